@@ -1,0 +1,377 @@
+// OrvCHSproc and OrvCHMproc: look-ahead limiters at the buffers' own scale.
+//
+// Every coefficient word, state word and the ring live in locals for the
+// call (ChannelLimiter); the state words are written back once at the end.
+// The four frame loops of each entry point are separate instantiations, so
+// no frame tests the channel count or the format.
+//
+// Glossary: x0/x1 input samples, pk detector peak, g smoothed negated gain,
+// G = g * effectiveOutputGain, d0/d1 delayed samples, o0/o1 output products.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "OrvConversions.h"
+#include "OrvGainComputer.h"
+#include "OrvInterface.h"
+#include "OrvMemory.h"
+#include "OrvMeters.h"
+
+namespace orv {
+
+// The gain-computer fields, as locals of one OrvCHSproc/OrvCHMproc call.
+struct ChannelLimiter {
+  float threshold;
+  float release;
+  int32_t ringSize;
+  int32_t rampLength;
+  int32_t flatLength;
+  int32_t sumShift;
+  int32_t lookahead;
+  float* ring;
+  int32_t* ringInt;
+  int32_t ringPos;
+  double releaseState;
+  int32_t sumPrev1;
+  int32_t sumPrev2;
+  float gainMeter;
+  int32_t doublingStep;
+  float toFixed;
+  double fromFixed;
+};
+
+// Coefficient words shared by OrvCHSproc and OrvCHMproc.
+struct ChannelCoefficients {
+  float threshold;
+  float release;
+  int32_t ringSize;
+  int32_t rampLength;
+  int32_t flatLength;
+  int32_t sumShift;
+  int32_t lookahead;
+  float effectiveOutputGain;
+  double blockDecay;
+};
+
+ORV_INLINE ChannelCoefficients loadChannelCoefficients(const void* coefs, int32_t frames) {
+  ChannelCoefficients c;
+  c.threshold = load<float>(coefs, kChCoefThreshold);
+  c.release = load<float>(coefs, kChCoefRelease);
+  c.ringSize = load<int32_t>(coefs, kChCoefRingSize);
+  c.rampLength = load<int32_t>(coefs, kChCoefRampLength);
+  c.flatLength = load<int32_t>(coefs, kChCoefFlatLength);
+  c.sumShift = load<int32_t>(coefs, kChCoefSumShift);
+  c.lookahead = load<int32_t>(coefs, kChCoefLookahead);
+  const float outputGain = load<float>(coefs, kChCoefOutputGain);
+  const float factor = powerOfTwoFactor(load<int32_t>(coefs, kChCoefGainExponent));
+  c.effectiveOutputGain = factor * outputGain;
+  const float meterDecay = load<float>(coefs, kChCoefMeterDecay);
+  const float framesFloat = static_cast<float>(frames);
+  c.blockDecay = std::pow(static_cast<double>(meterDecay), static_cast<double>(framesFloat));
+  return c;
+}
+
+// Both state blocks share words 0 to 7.
+ORV_INLINE ChannelLimiter loadChannelLimiter(const ChannelCoefficients& c, const void* states,
+                                             const ExternStruct* ext) {
+  ChannelLimiter s;
+  s.threshold = c.threshold;
+  s.release = c.release;
+  s.ringSize = c.ringSize;
+  s.rampLength = c.rampLength;
+  s.flatLength = c.flatLength;
+  s.sumShift = c.sumShift;
+  s.lookahead = c.lookahead;
+  s.ring = static_cast<float*>(ext->ring);
+  s.ringInt = static_cast<int32_t*>(ext->ring);
+  s.ringPos = load<int32_t>(states, kChsStateRingPos);
+  s.releaseState = loadDoubleAtWord(states, kChsStateReleaseState);
+  s.sumPrev2 = load<int32_t>(states, kChsStateSumPrev2);
+  s.sumPrev1 = load<int32_t>(states, kChsStateSumPrev1);
+  s.gainMeter = load<float>(states, kChsStateGainMeter);
+  s.doublingStep = 1;
+  s.toFixed = 2147483648.0f;
+  s.fromFixed = 1.0 / 2147483648.0;
+  return s;
+}
+
+// Written back only after a frame ran: otherwise the words keep their bits.
+ORV_INLINE void storeChannelLimiter(const ChannelLimiter& s, void* states) {
+  store<int32_t>(states, kChsStateRingPos, s.ringPos);
+  storeDoubleAtWord(states, kChsStateReleaseState, s.releaseState);
+  store<int32_t>(states, kChsStateSumPrev2, s.sumPrev2);
+  store<int32_t>(states, kChsStateSumPrev1, s.sumPrev1);
+  store<float>(states, kChsStateGainMeter, s.gainMeter);
+}
+
+// Sample formats at buffer scale. Float samples are carried as bits until
+// they are used in arithmetic, so the ring holds them exactly as read.
+struct Int16Samples {
+  using Raw = int16_t;
+  static constexpr bool kIsInt16 = true;
+  ORV_INLINE static float toFloat(Raw raw) { return static_cast<float>(raw); }
+  ORV_INLINE static uint32_t toCell(Raw raw) { return bitsFromFloat(static_cast<float>(raw)); }
+};
+
+struct Float32Samples {
+  using Raw = uint32_t;
+  static constexpr bool kIsInt16 = false;
+  ORV_INLINE static float toFloat(Raw raw) { return floatFromBits(raw); }
+  ORV_INLINE static uint32_t toCell(Raw raw) { return raw; }
+};
+
+// Writes one limited output product and returns the magnitude that the
+// output peak takes: |o| before rounding for 16-bit data, the written
+// value for float data.
+template <class Format>
+ORV_INLINE double writeLimited(void* data, int32_t index, float o) {
+  if constexpr (Format::kIsInt16) {
+    store<int16_t>(data, index, roundToInt16(o));
+    return static_cast<double>(magnitude(o));
+  } else {
+    const float written = clampFloatOutput(o);
+    store<float>(data, index, written);
+    return static_cast<double>(magnitude(written));
+  }
+}
+
+struct Peaks {
+  double in0 = 0.0;
+  double in1 = 0.0;
+  double out0 = 0.0;
+  double out1 = 0.0;
+};
+
+constexpr double kInt16PeakScale = 0.000030517578125;  // 2^-15
+
+// One OrvCHSproc frame loop. kTwoChannels selects the linked stereo path;
+// the single-channel path steps over channel 1's delay line.
+template <bool kTwoChannels, class Format>
+void runChsLoop(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& state,
+                float effectiveOutputGain, Peaks& peaks) {
+  using Raw = typename Format::Raw;
+  ChannelLimiter s = state;
+  const uint32_t size = static_cast<uint32_t>(s.ringSize);
+  const uint32_t delay = static_cast<uint32_t>(s.lookahead);
+  const float G0 = effectiveOutputGain;
+  const Raw* in0 = static_cast<const Raw*>(input->channel[0].data);
+  Raw* out0Raw = static_cast<Raw*>(output->channel[0].data);
+  const int32_t inStride0 = input->channel[0].stride;
+  const int32_t outStride0 = output->channel[0].stride;
+  const Raw* in1 = nullptr;
+  Raw* out1Raw = nullptr;
+  int32_t inStride1 = 0;
+  int32_t outStride1 = 0;
+  if constexpr (kTwoChannels) {
+    in1 = static_cast<const Raw*>(input->channel[1].data);
+    out1Raw = static_cast<Raw*>(output->channel[1].data);
+    inStride1 = input->channel[1].stride;
+    outStride1 = output->channel[1].stride;
+  }
+  double peakIn0 = peaks.in0, peakIn1 = peaks.in1, peakOut0 = peaks.out0, peakOut1 = peaks.out1;
+  int32_t i0 = 0, i1 = 0, o0i = 0, o1i = 0;
+
+  for (int32_t k = 0; k < frames; ++k) {
+    const Raw raw0 = load<Raw>(in0, i0);
+    const float x0 = Format::toFloat(raw0);
+    Raw raw1{};
+    float pk = magnitude(x0);
+    if constexpr (kTwoChannels) {
+      raw1 = load<Raw>(in1, i1);
+      const float m1 = magnitude(Format::toFloat(raw1));
+      if (m1 > pk) {
+        pk = m1;
+      }
+    }
+    const float g = computeGain(s, pk);
+
+    uint32_t p = static_cast<uint32_t>(s.ringPos);
+    store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw0));
+    p = advance(p, delay, size);
+    const float d0 = load<float>(s.ring, static_cast<int32_t>(p));
+    float d1 = 0.0f;
+    if constexpr (kTwoChannels) {
+      store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw1));
+    }
+    p = advance(p, delay, size);
+    if constexpr (kTwoChannels) {
+      d1 = load<float>(s.ring, static_cast<int32_t>(p));
+    }
+    s.ringPos = static_cast<int32_t>(p);
+
+    const float G = g * G0;
+    const float o0 = G * d0;
+    const double written0 = writeLimited<Format>(out0Raw, o0i, o0);
+    accumulatePeak(peakIn0, static_cast<double>(magnitude(d0)));
+    accumulatePeak(peakOut0, written0);
+    if constexpr (kTwoChannels) {
+      const float o1 = G * d1;
+      const double written1 = writeLimited<Format>(out1Raw, o1i, o1);
+      accumulatePeak(peakIn1, static_cast<double>(magnitude(d1)));
+      accumulatePeak(peakOut1, written1);
+      i1 += inStride1;
+      o1i += outStride1;
+    }
+    i0 += inStride0;
+    o0i += outStride0;
+  }
+  state = s;
+  peaks.in0 = peakIn0;
+  peaks.in1 = peakIn1;
+  peaks.out0 = peakOut0;
+  peaks.out1 = peakOut1;
+}
+
+// The OrvCHMproc limiter loop: one channel, one delay line.
+template <class Format>
+void runChmLoop(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& state,
+                float effectiveOutputGain, Peaks& peaks) {
+  using Raw = typename Format::Raw;
+  ChannelLimiter s = state;
+  const uint32_t size = static_cast<uint32_t>(s.ringSize);
+  const uint32_t delay = static_cast<uint32_t>(s.lookahead);
+  const Raw* in0 = static_cast<const Raw*>(input->channel[0].data);
+  Raw* out0Raw = static_cast<Raw*>(output->channel[0].data);
+  const int32_t inStride0 = input->channel[0].stride;
+  const int32_t outStride0 = output->channel[0].stride;
+  double peakIn0 = peaks.in0, peakOut0 = peaks.out0;
+  int32_t i0 = 0, o0i = 0;
+
+  for (int32_t k = 0; k < frames; ++k) {
+    const Raw raw0 = load<Raw>(in0, i0);
+    const float x = Format::toFloat(raw0);
+    const float g = computeGain(s, magnitude(x));
+    uint32_t p = static_cast<uint32_t>(s.ringPos);
+    store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw0));
+    p = advance(p, delay, size);
+    const float d = load<float>(s.ring, static_cast<int32_t>(p));
+    s.ringPos = static_cast<int32_t>(p);
+    const float G = g * effectiveOutputGain;
+    const float o = G * d;
+    const double written = writeLimited<Format>(out0Raw, o0i, o);
+    accumulatePeak(peakIn0, static_cast<double>(magnitude(d)));
+    accumulatePeak(peakOut0, written);
+    i0 += inStride0;
+    o0i += outStride0;
+  }
+  state = s;
+  peaks.in0 = peakIn0;
+  peaks.out0 = peakOut0;
+}
+
+// The OrvCHMproc pass-through: channels 0 and 1 copied bit for bit,
+// channel 0's input and output read back and metered.
+template <class Format>
+void runPassThroughLoop(const BufferStruct* input, const BufferStruct* output, int32_t frames, Peaks& peaks) {
+  using Raw = typename Format::Raw;
+  const Raw* in0 = static_cast<const Raw*>(input->channel[0].data);
+  const Raw* in1 = static_cast<const Raw*>(input->channel[1].data);
+  Raw* out0 = static_cast<Raw*>(output->channel[0].data);
+  Raw* out1 = static_cast<Raw*>(output->channel[1].data);
+  const int32_t inStride0 = input->channel[0].stride, inStride1 = input->channel[1].stride;
+  const int32_t outStride0 = output->channel[0].stride, outStride1 = output->channel[1].stride;
+  double peakIn0 = peaks.in0, peakOut0 = peaks.out0;
+  int32_t i0 = 0, i1 = 0, o0i = 0, o1i = 0;
+  for (int32_t k = 0; k < frames; ++k) {
+    store<Raw>(out0, o0i, load<Raw>(in0, i0));
+    store<Raw>(out1, o1i, load<Raw>(in1, i1));
+    const float readIn = Format::toFloat(load<Raw>(in0, i0));
+    const float readOut = Format::toFloat(load<Raw>(out0, o0i));
+    accumulatePeak(peakIn0, static_cast<double>(magnitude(readIn)));
+    accumulatePeak(peakOut0, static_cast<double>(magnitude(readOut)));
+    i0 += inStride0;
+    i1 += inStride1;
+    o0i += outStride0;
+    o1i += outStride1;
+  }
+  peaks.in0 = peakIn0;
+  peaks.out0 = peakOut0;
+}
+
+ORV_INLINE void scalePeaks(Peaks& peaks, double factor) {
+  peaks.in0 = peaks.in0 * factor;
+  peaks.in1 = peaks.in1 * factor;
+  peaks.out0 = peaks.out0 * factor;
+  peaks.out1 = peaks.out1 * factor;
+}
+
+// Meter words: level/hold pairs as floats.
+ORV_INLINE void updateMeterWords(void* states, int32_t levelWord, double blockPeak, double blockDecay) {
+  float level = load<float>(states, levelWord);
+  float hold = load<float>(states, levelWord + 1);
+  updateMeter(level, hold, blockPeak, blockDecay);
+  store<float>(states, levelWord, level);
+  store<float>(states, levelWord + 1, hold);
+}
+
+inline void processChs(const BufferStruct* input, int32_t channels, int32_t frames, const BufferStruct* output,
+                       int32_t* framesDone, const void* coefs, void* states, const ExternStruct* ext) {
+  *framesDone = frames;
+  const ChannelCoefficients c = loadChannelCoefficients(coefs, frames);
+  ChannelLimiter s = loadChannelLimiter(c, states, ext);
+  const bool twoChannels = channels != 1;
+  const int32_t format = input->channel[0].format;
+  const bool safe = ringGeometryIsSafe(c.ringSize, s.ringPos, c.rampLength, c.flatLength, c.lookahead);
+  Peaks peaks;
+  if (safe && format == kFormatInt16) {
+    s.threshold = c.threshold * 32768.0f;
+    if (twoChannels) {
+      runChsLoop<true, Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+    } else {
+      runChsLoop<false, Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+    }
+    scalePeaks(peaks, kInt16PeakScale);
+  } else if (safe && format == kFormatFloat32) {
+    if (twoChannels) {
+      runChsLoop<true, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+    } else {
+      runChsLoop<false, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+    }
+  }
+  updateMeterWords(states, kChsStateLevelIn0, peaks.in0, c.blockDecay);
+  if (twoChannels) {
+    updateMeterWords(states, kChsStateLevelIn1, peaks.in1, c.blockDecay);
+  }
+  updateMeterWords(states, kChsStateLevelOut0, peaks.out0, c.blockDecay);
+  if (twoChannels) {
+    updateMeterWords(states, kChsStateLevelOut1, peaks.out1, c.blockDecay);
+  }
+  if (safe && (format == kFormatInt16 || format == kFormatFloat32) && frames > 0) {
+    storeChannelLimiter(s, states);
+  }
+}
+
+inline void processChm(const BufferStruct* input, int32_t channels, int32_t frames, const BufferStruct* output,
+                       int32_t* framesDone, const void* coefs, void* states, const ExternStruct* ext) {
+  *framesDone = frames;
+  const ChannelCoefficients c = loadChannelCoefficients(coefs, frames);
+  ChannelLimiter s = loadChannelLimiter(c, states, ext);
+  const int32_t format = input->channel[0].format;
+  Peaks peaks;
+  bool limited = false;
+  if (channels == 1) {
+    const bool safe = ringGeometryIsSafe(c.ringSize, s.ringPos, c.rampLength, c.flatLength, c.lookahead);
+    if (safe && format == kFormatInt16) {
+      s.threshold = c.threshold * 32768.0f;
+      runChmLoop<Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+      scalePeaks(peaks, kInt16PeakScale);
+      limited = true;
+    } else if (safe && format == kFormatFloat32) {
+      runChmLoop<Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+      limited = true;
+    }
+  } else if (format == kFormatInt16) {
+    runPassThroughLoop<Int16Samples>(input, output, frames, peaks);
+    scalePeaks(peaks, kInt16PeakScale);
+  } else if (format == kFormatFloat32) {
+    runPassThroughLoop<Float32Samples>(input, output, frames, peaks);
+  }
+  updateMeterWords(states, kChmStateLevelIn0, peaks.in0, c.blockDecay);
+  updateMeterWords(states, kChmStateLevelOut0, peaks.out0, c.blockDecay);
+  if (limited && frames > 0) {
+    storeChannelLimiter(s, states);
+  }
+}
+
+}  // namespace orv

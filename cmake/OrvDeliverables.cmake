@@ -1,0 +1,77 @@
+# orv_deliverable(<name> PLATFORM linux|windows [YEAR 2010|2011]
+#                 ISA x87|sse|sse2 DENORMAL none|ftz|ftz_daz)
+#
+# Adds one deliverable of the engine: a 32-bit shared object or DLL built
+# from the engine's source with the instruction set and denormal mode given.
+# Rows for another platform than the one being built are skipped, so the
+# whole table can be read by every build tree.
+#
+# Every deliverable target carries the properties ORV_ISA, ORV_DENORMAL,
+# ORV_YEAR and ORV_NAME, and is listed in the global property
+# ORV_DELIVERABLES, so that tests can run against each of them.
+
+set(ORV_ISA_FLAGS_x87 -mno-sse -mfpmath=387 -ffloat-store)
+set(ORV_ISA_FLAGS_sse -msse -mno-sse2 -mfpmath=sse -ffloat-store)
+set(ORV_ISA_FLAGS_sse2 -msse2 -mfpmath=sse)
+
+set(ORV_DENORMAL_CODE_none 0)
+set(ORV_DENORMAL_CODE_ftz 1)
+set(ORV_DENORMAL_CODE_ftz_daz 2)
+
+function(orv_deliverable name)
+  cmake_parse_arguments(D "" "PLATFORM;YEAR;ISA;DENORMAL" "" ${ARGN})
+  if(D_PLATFORM STREQUAL "windows")
+    if(NOT WIN32)
+      return()
+    endif()
+  elseif(D_PLATFORM STREQUAL "linux")
+    if(WIN32)
+      return()
+    endif()
+  else()
+    message(FATAL_ERROR "orv_deliverable(${name}): unknown PLATFORM '${D_PLATFORM}'")
+  endif()
+  if(NOT DEFINED ORV_ISA_FLAGS_${D_ISA})
+    message(FATAL_ERROR "orv_deliverable(${name}): unknown ISA '${D_ISA}'")
+  endif()
+  if(NOT DEFINED ORV_DENORMAL_CODE_${D_DENORMAL})
+    message(FATAL_ERROR "orv_deliverable(${name}): unknown DENORMAL '${D_DENORMAL}'")
+  endif()
+
+  set(target ${name})
+  if(D_YEAR)
+    set(target ${name}_${D_YEAR})
+  endif()
+
+  add_library(${target} SHARED ${ORV_ENGINE_SOURCES})
+  orv_set_warnings(${target})
+  target_include_directories(${target} PRIVATE ${ORV_ENGINE_INCLUDE_DIR})
+  target_compile_options(${target} PRIVATE ${ORV_ISA_FLAGS_${D_ISA}} -O2)
+  target_compile_definitions(${target} PRIVATE ORV_DENORMAL_MODE=${ORV_DENORMAL_CODE_${D_DENORMAL}})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name}
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    ORV_NAME ${name}
+    ORV_ISA ${D_ISA}
+    ORV_DENORMAL ${D_DENORMAL}
+    ORV_YEAR "${D_YEAR}")
+
+  if(D_PLATFORM STREQUAL "linux")
+    # Only the entry points are exported (the list is kept in a file).
+    target_link_options(${target} PRIVATE
+      -Wl,--version-script=${ORV_ENGINE_EXPORT_MAP} -Wl,-z,noexecstack)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ORV_ENGINE_EXPORT_MAP})
+    if(NOT ORV_SANITIZE)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+    target_link_libraries(${target} PRIVATE m)
+  else()
+    if(COMMAND orv_windows_deliverable)
+      orv_windows_deliverable(${target} ${name} "${D_YEAR}")
+    endif()
+  endif()
+
+  set_property(GLOBAL APPEND PROPERTY ORV_DELIVERABLES ${target})
+endfunction()
