@@ -70,7 +70,7 @@ std::string validate(const RequantiserSettings& r) {
     }
   }
   if (!(r.shapeCoef1 >= -3.0f && r.shapeCoef1 <= 1.0f && r.shapeCoef2 >= -2.0f && r.shapeCoef2 <= 2.0f)) {
-    return "noise-shaping weights out of range (shape1 -3..1, shape2 -2..2)";
+    return "noise-shaping weights must lie between -2 and 2";
   }
   if (r.quantum < 1 || r.quantum > 65536) {
     return "quantum must lie between 1 and 65536";

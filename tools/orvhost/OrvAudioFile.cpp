@@ -1,0 +1,116 @@
+#include "OrvAudioFile.h"
+
+#include <sndfile.h>
+
+namespace orvhost {
+
+namespace {
+
+const char* const kSupported = "orvhost reads WAV files of 16-bit PCM or 32-bit float samples";
+
+std::string libraryError(SNDFILE* file) { return sf_strerror(file); }
+
+}  // namespace
+
+WavReader::~WavReader() {
+  if (file_ != nullptr) {
+    sf_close(file_);
+  }
+}
+
+bool WavReader::open(const std::string& path, std::string& error) {
+  SF_INFO info{};
+  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  if (file_ == nullptr) {
+    error = "cannot read '" + path + "': " + libraryError(nullptr);
+    return false;
+  }
+  path_ = path;
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
+    error = "unsupported file '" + path + "': not a WAV file; " + kSupported;
+    return false;
+  }
+  if (subtype == SF_FORMAT_PCM_16) {
+    format_ = SampleFormat::Int16;
+  } else if (subtype == SF_FORMAT_FLOAT) {
+    format_ = SampleFormat::Float;
+  } else {
+    SF_FORMAT_INFO subtypeInfo{};
+    subtypeInfo.format = subtype;
+    const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &subtypeInfo, sizeof subtypeInfo) == 0;
+    error =
+        "unsupported sample format in '" + path + "' (" + (named ? subtypeInfo.name : "unknown") + "); " + kSupported;
+    return false;
+  }
+  if (info.channels != 1 && info.channels != 2) {
+    error = "'" + path + "' has " + std::to_string(info.channels) + " channels; orvhost limits 1 or 2 channels";
+    return false;
+  }
+  channels_ = info.channels;
+  sampleRate_ = info.samplerate;
+  frames_ = info.frames;
+  // Float samples beyond full scale saturate when read as 16-bit.
+  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return true;
+}
+
+int64_t WavReader::read(float* samples, int32_t frames) {
+  const sf_count_t got = sf_readf_float(file_, samples, frames);
+  return sf_error(file_) != SF_ERR_NO_ERROR ? -1 : got;
+}
+
+int64_t WavReader::read(int16_t* samples, int32_t frames) {
+  const sf_count_t got = sf_readf_short(file_, samples, frames);
+  return sf_error(file_) != SF_ERR_NO_ERROR ? -1 : got;
+}
+
+WavWriter::~WavWriter() {
+  if (file_ != nullptr) {
+    sf_close(file_);
+  }
+}
+
+bool WavWriter::open(const std::string& path, int32_t channels, int32_t sampleRate, SampleFormat format,
+                     std::string& error) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = sampleRate;
+  info.format = SF_FORMAT_WAV | (format == SampleFormat::Int16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file_ == nullptr) {
+    error = "cannot write '" + path + "': " + libraryError(nullptr);
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+bool WavWriter::write(const float* samples, int32_t frames, std::string& error) {
+  if (sf_writef_float(file_, samples, frames) != frames) {
+    error = "cannot write '" + path_ + "': " + libraryError(file_);
+    return false;
+  }
+  return true;
+}
+
+bool WavWriter::write(const int16_t* samples, int32_t frames, std::string& error) {
+  if (sf_writef_short(file_, samples, frames) != frames) {
+    error = "cannot write '" + path_ + "': " + libraryError(file_);
+    return false;
+  }
+  return true;
+}
+
+bool WavWriter::close(std::string& error) {
+  SNDFILE* file = file_;
+  file_ = nullptr;
+  if (file != nullptr && sf_close(file) != 0) {
+    error = "cannot finish '" + path_ + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvhost

@@ -1,0 +1,75 @@
+// Audio in and out of orvhost: the source of interleaved frames (a WAV
+// file or the built-in test signal) and the WAV writer, with libsndfile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "OrvSampleFormat.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace orvhost {
+
+class AudioSource {
+ public:
+  virtual ~AudioSource() = default;
+  virtual int32_t channels() const = 0;
+  virtual int32_t sampleRate() const = 0;
+  virtual int64_t frames() const = 0;
+  virtual SampleFormat nativeFormat() const = 0;
+  virtual std::string name() const = 0;
+  // Reads up to `frames` interleaved frames in the given format; returns
+  // the frames read, 0 at the end, or -1 on a read error.
+  virtual int64_t read(float* samples, int32_t frames) = 0;
+  virtual int64_t read(int16_t* samples, int32_t frames) = 0;
+};
+
+// A WAV file of 16-bit PCM or 32-bit float samples, 1 or 2 channels.
+class WavReader final : public AudioSource {
+ public:
+  WavReader() = default;
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+  ~WavReader() override;
+
+  // False with a one-line reason when the file cannot be read or is not
+  // one that orvhost limits.
+  bool open(const std::string& path, std::string& error);
+
+  int32_t channels() const override { return channels_; }
+  int32_t sampleRate() const override { return sampleRate_; }
+  int64_t frames() const override { return frames_; }
+  SampleFormat nativeFormat() const override { return format_; }
+  std::string name() const override { return path_; }
+  int64_t read(float* samples, int32_t frames) override;
+  int64_t read(int16_t* samples, int32_t frames) override;
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::string path_;
+  int32_t channels_ = 0;
+  int32_t sampleRate_ = 0;
+  int64_t frames_ = 0;
+  SampleFormat format_ = SampleFormat::Float;
+};
+
+class WavWriter {
+ public:
+  WavWriter() = default;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  ~WavWriter();
+
+  bool open(const std::string& path, int32_t channels, int32_t sampleRate, SampleFormat format, std::string& error);
+  bool write(const float* samples, int32_t frames, std::string& error);
+  bool write(const int16_t* samples, int32_t frames, std::string& error);
+  // Finishes the header; false when the file could not be completed.
+  bool close(std::string& error);
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace orvhost
