@@ -3,10 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 
 #include "OrvBenchCase.h"
+#include "OrvBenchClock.h"
 #include "OrvBenchSignal.h"
 #include "OrvStream.h"
 
@@ -68,9 +70,9 @@ void runCase(benchmark::State& state, BenchCase c) {
                              : processBlocks(state, stream, c.denormalInput ? denormal : loudFloat, channels, c.block);
 
   const double frames = static_cast<double>(state.iterations()) * c.block;
-  const double cyclesPerSecond = benchmark::CPUInfo::Get().cycles_per_second;
+  static const double cyclesPerSecond = measuredCoreClockHz();
   state.SetItemsProcessed(static_cast<int64_t>(frames));
-  // Cycles at the clock rate that the benchmark library reads off the CPU.
+  // Cycles at the core clock measured when the program starts.
   state.counters["ns/frame"] = seconds * 1e9 / frames;
   state.counters["cycles/frame"] = seconds * cyclesPerSecond / frames;
 }
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
+  std::printf("core clock, measured: %.0f MHz\n", orvbench::measuredCoreClockHz() / 1e6);
   orvbench::registerAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
