@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "OrvConversions.h"
 #include "OrvGainComputer.h"
@@ -172,6 +175,14 @@ void runChsLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
   double peakIn0 = peaks.in0, peakIn1 = peaks.in1, peakOut0 = peaks.out0, peakOut1 = peaks.out1;
   int32_t i0 = 0, i1 = 0, o0i = 0, o1i = 0;
 
+  // The delay-line cells and the next frame's start, as offsets from the
+  // frame's start (see FrameCells).
+  const FrameCells cells = frameCells(s);
+  const uint32_t line0 = cells.tapD;
+  const uint32_t line1 = advance(line0, delay, size);
+  const uint32_t next = advance(line1, delay, size);
+  uint32_t start = static_cast<uint32_t>(s.ringPos);
+
   for (int32_t k = 0; k < frames; ++k) {
     const Raw raw0 = load<Raw>(in0, i0);
     const float x0 = Format::toFloat(raw0);
@@ -184,21 +195,18 @@ void runChsLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
         pk = m1;
       }
     }
-    const float g = computeGain(s, pk);
+    const float g = computeGainFrom(s, cells, start, pk);
 
-    uint32_t p = static_cast<uint32_t>(s.ringPos);
-    store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw0));
-    p = advance(p, delay, size);
-    const float d0 = load<float>(s.ring, static_cast<int32_t>(p));
+    const int32_t cell0 = static_cast<int32_t>(advance(start, line0, size));
+    const int32_t cell1 = static_cast<int32_t>(advance(start, line1, size));
+    store<uint32_t>(s.ring, cell0, Format::toCell(raw0));
+    const float d0 = load<float>(s.ring, cell1);
     float d1 = 0.0f;
     if constexpr (kTwoChannels) {
-      store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw1));
+      store<uint32_t>(s.ring, cell1, Format::toCell(raw1));
+      d1 = load<float>(s.ring, static_cast<int32_t>(advance(start, next, size)));
     }
-    p = advance(p, delay, size);
-    if constexpr (kTwoChannels) {
-      d1 = load<float>(s.ring, static_cast<int32_t>(p));
-    }
-    s.ringPos = static_cast<int32_t>(p);
+    start = advance(start, next, size);
 
     const float G = g * G0;
     const float o0 = G * d0;
@@ -216,12 +224,224 @@ void runChsLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
     i0 += inStride0;
     o0i += outStride0;
   }
+  s.ringPos = static_cast<int32_t>(start);
   state = s;
   peaks.in0 = peakIn0;
   peaks.in1 = peakIn1;
   peaks.out0 = peakOut0;
   peaks.out1 = peakOut1;
 }
+
+// True when the ring has exactly the size that one frame's cursor movement
+// plus one gives (every frame then starts one cell before the previous one).
+ORV_INLINE bool hasRequiredGeometry(const FrameCells& c, const ChannelLimiter& s, int32_t delayLines) {
+  const int64_t movement = static_cast<int64_t>((int64_t{1} << c.passes) - 1) + 2 * int64_t{s.rampLength} +
+                           int64_t{s.flatLength} + delayLines * int64_t{s.lookahead};
+  return movement + 1 == int64_t{s.ringSize};
+}
+
+// runChsLoop in the required ring geometry, run by run (see RingRun): the
+// same arithmetic in the same order on the same cells.
+template <bool kTwoChannels, class Format>
+void runChsLoopInRuns(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& state,
+                      float effectiveOutputGain, Peaks& peaks, const FrameCells& cells) {
+  using Raw = typename Format::Raw;
+  ChannelLimiter s = state;
+  const float G0 = effectiveOutputGain;
+  const Raw* in0 = static_cast<const Raw*>(input->channel[0].data);
+  Raw* out0Raw = static_cast<Raw*>(output->channel[0].data);
+  const int32_t inStride0 = input->channel[0].stride;
+  const int32_t outStride0 = output->channel[0].stride;
+  const Raw* in1 = nullptr;
+  Raw* out1Raw = nullptr;
+  int32_t inStride1 = 0;
+  int32_t outStride1 = 0;
+  if constexpr (kTwoChannels) {
+    in1 = static_cast<const Raw*>(input->channel[1].data);
+    out1Raw = static_cast<Raw*>(output->channel[1].data);
+    inStride1 = input->channel[1].stride;
+    outStride1 = output->channel[1].stride;
+  }
+  double peakIn0 = peaks.in0, peakIn1 = peaks.in1, peakOut0 = peaks.out0, peakOut1 = peaks.out1;
+  int32_t i0 = 0, i1 = 0, o0i = 0, o1i = 0;
+
+  const double release = static_cast<double>(s.release);
+  const uint32_t delay = static_cast<uint32_t>(s.lookahead);
+  const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
+                               cells.tapD + 2 * delay};
+  uint32_t start = static_cast<uint32_t>(s.ringPos);
+  int32_t left = frames;
+  while (left > 0) {
+    const RingRun run = ringRun(cells, offsets, start, s.ring);
+    const int32_t count = run.frames < left ? run.frames : left;
+    for (int32_t n = 0; n < count; ++n) {
+      const Raw raw0 = load<Raw>(in0, i0);
+      const float x0 = Format::toFloat(raw0);
+      Raw raw1{};
+      float pk = magnitude(x0);
+      if constexpr (kTwoChannels) {
+        raw1 = load<Raw>(in1, i1);
+        const float m1 = magnitude(Format::toFloat(raw1));
+        if (m1 > pk) {
+          pk = m1;
+        }
+      }
+      const float g = computeGainInRun<-1>(s, cells, run, n, start - static_cast<uint32_t>(n), pk, release);
+
+      store<uint32_t>(run.tapD, -n, Format::toCell(raw0));
+      const float d0 = floatFromBits(load<uint32_t>(run.after[0], -n));
+      float d1 = 0.0f;
+      if constexpr (kTwoChannels) {
+        store<uint32_t>(run.after[0], -n, Format::toCell(raw1));
+        d1 = floatFromBits(load<uint32_t>(run.after[1], -n));
+      }
+
+      const float G = g * G0;
+      const float o0 = G * d0;
+      const double written0 = writeLimited<Format>(out0Raw, o0i, o0);
+      accumulatePeak(peakIn0, static_cast<double>(magnitude(d0)));
+      accumulatePeak(peakOut0, written0);
+      if constexpr (kTwoChannels) {
+        const float o1 = G * d1;
+        const double written1 = writeLimited<Format>(out1Raw, o1i, o1);
+        accumulatePeak(peakIn1, static_cast<double>(magnitude(d1)));
+        accumulatePeak(peakOut1, written1);
+        i1 += inStride1;
+        o1i += outStride1;
+      }
+      i0 += inStride0;
+      o0i += outStride0;
+    }
+    // The next frame starts one cell lower, or at the top after cell 0.
+    start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
+                                                  : start + cells.size - static_cast<uint32_t>(count);
+    left -= count;
+  }
+  s.ringPos = static_cast<int32_t>(start);
+  state = s;
+  peaks.in0 = peakIn0;
+  peaks.in1 = peakIn1;
+  peaks.out0 = peakOut0;
+  peaks.out1 = peakOut1;
+}
+
+#if defined(__SSE2__)
+// True when channel 1 of the buffer keeps a fixed distance from channel 0
+// (both channels step alike), as in interleaved stereo.
+ORV_INLINE bool channelsStepTogether(const BufferStruct* buffer) {
+  return buffer->channel[0].stride == buffer->channel[1].stride;
+}
+
+// A float that may alias any other type: samples and ring cells move
+// between memory and SSE registers as they are, bits unchanged.
+typedef float __attribute__((may_alias)) AliasedFloat;
+
+ORV_INLINE __m128 loadSample(const void* base, intptr_t byteOffset) {
+  return _mm_load_ss(reinterpret_cast<const AliasedFloat*>(static_cast<const unsigned char*>(base) + byteOffset));
+}
+
+ORV_INLINE void storeSample(void* base, intptr_t byteOffset, __m128 value) {
+  _mm_store_ss(reinterpret_cast<AliasedFloat*>(static_cast<unsigned char*>(base) + byteOffset), value);
+}
+
+// The two-channel float loop of runChsLoopInRuns with the two channels'
+// output stage side by side in the lanes of SSE registers: each lane does
+// the scalar operations (products, clamp, magnitudes, peak rule) exactly.
+// kPasses as for computeGainInRun.
+template <int kPasses>
+void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                             ChannelLimiter& state, float effectiveOutputGain, Peaks& peaks, const FrameCells& cells) {
+  ChannelLimiter s = state;
+  const float G0 = effectiveOutputGain;
+  const unsigned char* in = static_cast<const unsigned char*>(input->channel[0].data);
+  unsigned char* out = static_cast<unsigned char*>(output->channel[0].data);
+  const intptr_t inSecond = static_cast<const unsigned char*>(input->channel[1].data) - in;
+  const intptr_t outSecond = static_cast<unsigned char*>(output->channel[1].data) - out;
+  const intptr_t inStep = static_cast<intptr_t>(input->channel[0].stride) * 4;
+  const intptr_t outStep = static_cast<intptr_t>(output->channel[0].stride) * 4;
+
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 upper = _mm_set1_ps(0.999969482421875f);
+  const __m128 lower = _mm_set1_ps(-1.0f);
+  // The four peaks as floats, in0, in1, out0, out1: each magnitude is a
+  // float, and widening to double keeps every comparison, so keeping the
+  // float and widening it at the end gives the double peak rule exactly.
+  __m128 peak = _mm_setzero_ps();
+  const double release = static_cast<double>(s.release);
+
+  const uint32_t delay = static_cast<uint32_t>(s.lookahead);
+  const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
+                               cells.tapD + 2 * delay};
+  uint32_t start = static_cast<uint32_t>(s.ringPos);
+  int32_t left = frames;
+  while (left > 0) {
+    const RingRun run = ringRun(cells, offsets, start, s.ring);
+    const int32_t count = run.frames < left ? run.frames : left;
+    for (int32_t n = 0; n < count; ++n) {
+      const __m128 x0 = loadSample(in, 0);
+      const __m128 x1 = loadSample(in, inSecond);
+      const __m128 m0 = _mm_and_ps(x0, absMask);
+      const __m128 m1 = _mm_and_ps(x1, absMask);
+      const float pk = _mm_cvtss_f32(_mm_max_ss(m1, m0));  // |x1| > |x0| ? |x1| : |x0|
+      const float g = computeGainInRun<kPasses>(s, cells, run, n, start - static_cast<uint32_t>(n), pk, release);
+
+      const intptr_t back = -4 * static_cast<intptr_t>(n);
+      storeSample(run.tapD, back, x0);
+      const __m128 d0 = loadSample(run.after[0], back);
+      storeSample(run.after[0], back, x1);
+      const __m128 d1 = loadSample(run.after[1], back);
+
+      const float G = g * G0;
+      const __m128 d = _mm_unpacklo_ps(d0, d1);
+      const __m128 o = _mm_mul_ps(_mm_set1_ps(G), d);
+      const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
+      storeSample(out, 0, written);
+      storeSample(out, outSecond, _mm_shuffle_ps(written, written, 1));
+      peak = _mm_max_ps(peak, _mm_and_ps(_mm_movelh_ps(d, written), absMask));
+      in += inStep;
+      out += outStep;
+    }
+    start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
+                                                  : start + cells.size - static_cast<uint32_t>(count);
+    left -= count;
+  }
+  s.ringPos = static_cast<int32_t>(start);
+  state = s;
+  alignas(16) float peakFloats[4];
+  _mm_store_ps(peakFloats, peak);
+  peaks.in0 = static_cast<double>(peakFloats[0]);
+  peaks.in1 = static_cast<double>(peakFloats[1]);
+  peaks.out0 = static_cast<double>(peakFloats[2]);
+  peaks.out1 = static_cast<double>(peakFloats[3]);
+}
+
+// runChsStereoFloatInRuns with the window unrolled for the usual look-aheads.
+ORV_INLINE void runChsStereoFloat(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                                  ChannelLimiter& s, float effectiveOutputGain, Peaks& peaks, const FrameCells& cells) {
+  switch (cells.passes) {
+    case 0:
+      return runChsStereoFloatInRuns<0>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    case 1:
+      return runChsStereoFloatInRuns<1>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    case 2:
+      return runChsStereoFloatInRuns<2>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    case 3:
+      return runChsStereoFloatInRuns<3>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    case 4:
+      return runChsStereoFloatInRuns<4>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    case 5:
+      return runChsStereoFloatInRuns<5>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    case 6:
+      return runChsStereoFloatInRuns<6>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    case 7:
+      return runChsStereoFloatInRuns<7>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    case 8:
+      return runChsStereoFloatInRuns<8>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+    default:
+      return runChsStereoFloatInRuns<-1>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+  }
+}
+#endif
 
 // The OrvCHMproc limiter loop: one channel, one delay line.
 template <class Format>
@@ -238,15 +458,18 @@ void runChmLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
   double peakIn0 = peaks.in0, peakOut0 = peaks.out0;
   int32_t i0 = 0, o0i = 0;
 
+  const FrameCells cells = frameCells(s);
+  const uint32_t line0 = cells.tapD;
+  const uint32_t next = advance(line0, delay, size);
+  uint32_t start = static_cast<uint32_t>(s.ringPos);
+
   for (int32_t k = 0; k < frames; ++k) {
     const Raw raw0 = load<Raw>(in0, i0);
     const float x = Format::toFloat(raw0);
-    const float g = computeGain(s, magnitude(x));
-    uint32_t p = static_cast<uint32_t>(s.ringPos);
-    store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw0));
-    p = advance(p, delay, size);
-    const float d = load<float>(s.ring, static_cast<int32_t>(p));
-    s.ringPos = static_cast<int32_t>(p);
+    const float g = computeGainFrom(s, cells, start, magnitude(x));
+    store<uint32_t>(s.ring, static_cast<int32_t>(advance(start, line0, size)), Format::toCell(raw0));
+    start = advance(start, next, size);
+    const float d = load<float>(s.ring, static_cast<int32_t>(start));
     const float G = g * effectiveOutputGain;
     const float o = G * d;
     const double written = writeLimited<Format>(out0Raw, o0i, o);
@@ -255,6 +478,7 @@ void runChmLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
     i0 += inStride0;
     o0i += outStride0;
   }
+  s.ringPos = static_cast<int32_t>(start);
   state = s;
   peaks.in0 = peakIn0;
   peaks.out0 = peakOut0;
@@ -323,7 +547,18 @@ inline void processChs(const BufferStruct* input, int32_t channels, int32_t fram
     }
     scalePeaks(peaks, kInt16PeakScale);
   } else if (safe && format == kFormatFloat32) {
-    if (twoChannels) {
+    const FrameCells cells = frameCells(s);
+    if (twoChannels && hasRequiredGeometry(cells, s, 2)) {
+#if defined(__SSE2__)
+      if (channelsStepTogether(input) && channelsStepTogether(output)) {
+        runChsStereoFloat(input, output, frames, s, c.effectiveOutputGain, peaks, cells);
+      } else {
+        runChsLoopInRuns<true, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks, cells);
+      }
+#else
+      runChsLoopInRuns<true, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks, cells);
+#endif
+    } else if (twoChannels) {
       runChsLoop<true, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
     } else {
       runChsLoop<false, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);

@@ -23,6 +23,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "OrvConversions.h"
 #include "OrvMemory.h"
@@ -58,17 +61,74 @@ ORV_INLINE bool ringGeometryIsSafe(int32_t ringSize, int32_t ringPos, int32_t ra
   return lookahead < 2 || lookahead <= (1 << 30);
 }
 
+// The steps of one frame, shared by computeGain and the frame loops of
+// OrvCHSproc and OrvCHMproc.
+
+// 1. Target gain against the threshold (NaN and equality give unity).
+ORV_INLINE float targetGain(float peak, float threshold) {
+  float v = -1.0f;
+  if (peak > threshold) {
+    const float negThreshold = 0.0f - threshold;
+    v = negThreshold / peak;
+  }
+  return v;
+}
+
+// The look-ahead window keeps the earlier level only when it is greater.
+// With SSE this is one maxss (earlier > v ? earlier : v, v on NaN); the
+// intrinsic keeps the compiler from also tracking the value in an integer
+// register for the window's next store.
+ORV_INLINE float windowMax(float v, float earlier) {
+#if defined(__SSE__)
+  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(earlier), _mm_set_ss(v)));
+#else
+  return earlier > v ? earlier : v;
+#endif
+}
+
+// 3. Release: instant attack, recovery towards -1.0 by `release` (the
+// float coefficient, widened).
+ORV_INLINE double releaseStep(double h, float v, double release) {
+  const double x = static_cast<double>(v);
+  double j = x;
+  if (h > x) {
+    const double distance = h - x;
+    const double scaled = distance * release;
+    j = x + scaled;
+  }
+  return j;
+}
+
+// 4. Fixed point of the released gain.
+ORV_INLINE int32_t fixedGain(double j, float toFixed) {
+  const float jFloat = static_cast<float>(j);
+  const float scaledGain = jFloat * toFixed;
+  return truncToInt32OrMin(scaledGain);
+}
+
+// 5. and 6. The double running sum over the shifted taps, wrapping modulo
+// 2^32, and the float gain it gives (the double product is exact).
+template <class Fields>
+ORV_INLINE float runningSum(Fields& s, int32_t k0, int32_t a, int32_t b, int32_t d) {
+  const uint32_t prev1 = static_cast<uint32_t>(s.sumPrev1);
+  const uint32_t prev2 = static_cast<uint32_t>(s.sumPrev2);
+  const uint32_t y = static_cast<uint32_t>(k0) - static_cast<uint32_t>(a) - static_cast<uint32_t>(b) +
+                     static_cast<uint32_t>(d) + 2u * prev1 - prev2;
+  s.sumPrev2 = s.sumPrev1;
+  s.sumPrev1 = static_cast<int32_t>(y);
+  const double gainDouble = static_cast<double>(static_cast<int32_t>(y)) * s.fromFixed;
+  return static_cast<float>(gainDouble);
+}
+
+// 7. The gain-reduction meter keeps the deepest reduction.
+ORV_INLINE float meterMax(float meter, float g) { return meter > g ? meter : g; }
+
 template <class Fields>
 ORV_INLINE float computeGain(Fields& s, float peak) {
   const uint32_t size = static_cast<uint32_t>(s.ringSize);
   uint32_t p = static_cast<uint32_t>(s.ringPos);
 
-  // 1. Target gain against the threshold (NaN and equality give unity).
-  float v = -1.0f;
-  if (peak > s.threshold) {
-    const float negThreshold = 0.0f - s.threshold;
-    v = negThreshold / peak;
-  }
+  float v = targetGain(peak, s.threshold);
 
   // 2. Look-ahead window: maximum over Lp frames by doubling steps.
   if (s.lookahead > 1) {
@@ -76,32 +136,18 @@ ORV_INLINE float computeGain(Fields& s, float peak) {
     do {
       store<float>(s.ring, static_cast<int32_t>(p), v);
       p = advance(p, static_cast<uint32_t>(s.doublingStep), size);
-      const float earlier = load<float>(s.ring, static_cast<int32_t>(p));
-      if (earlier > v) {
-        v = earlier;
-      }
+      v = windowMax(v, load<float>(s.ring, static_cast<int32_t>(p)));
       s.doublingStep = s.doublingStep * 2;
     } while (s.doublingStep < s.lookahead);
   }
 
-  // 3. Release: instant attack, recovery towards -1.0 by `release`.
-  const double x = static_cast<double>(v);
-  const double h = s.releaseState;
-  double j = x;
-  if (h > x) {
-    const double distance = h - x;
-    const double scaled = distance * static_cast<double>(s.release);
-    j = x + scaled;
-  }
+  const double j = releaseStep(s.releaseState, v, static_cast<double>(s.release));
   s.releaseState = j;
 
-  // 4. Fixed point, stored under the cursor.
-  const float jFloat = static_cast<float>(j);
-  const float scaledGain = jFloat * s.toFixed;
-  const int32_t fixedGain = truncToInt32OrMin(scaledGain);
-  store<int32_t>(s.ringInt, static_cast<int32_t>(p), fixedGain);
+  // 4. The fixed-point gain is stored under the cursor and read back as the first tap.
+  const int32_t k = fixedGain(j, s.toFixed);
+  store<int32_t>(s.ringInt, static_cast<int32_t>(p), k);
 
-  // 5. Double running sum over the taps, wrapping modulo 2^32.
   const uint32_t shift = static_cast<uint32_t>(s.sumShift) & 31u;
   const int32_t k0 = load<int32_t>(s.ringInt, static_cast<int32_t>(p)) >> shift;
   p = advance(p, static_cast<uint32_t>(s.rampLength), size);
@@ -110,23 +156,224 @@ ORV_INLINE float computeGain(Fields& s, float peak) {
   const int32_t b = load<int32_t>(s.ringInt, static_cast<int32_t>(p)) >> shift;
   p = advance(p, static_cast<uint32_t>(s.rampLength), size);
   const int32_t d = load<int32_t>(s.ringInt, static_cast<int32_t>(p)) >> shift;
-  const uint32_t prev1 = static_cast<uint32_t>(s.sumPrev1);
-  const uint32_t prev2 = static_cast<uint32_t>(s.sumPrev2);
-  const uint32_t y = static_cast<uint32_t>(k0) - static_cast<uint32_t>(a) - static_cast<uint32_t>(b) +
-                     static_cast<uint32_t>(d) + 2u * prev1 - prev2;
-  s.sumPrev2 = s.sumPrev1;
-  s.sumPrev1 = static_cast<int32_t>(y);
+  const float g = runningSum(s, k0, a, b, d);
 
-  // 6. Back to a float gain (the double product is exact).
-  const double gainDouble = static_cast<double>(static_cast<int32_t>(y)) * s.fromFixed;
-  const float g = static_cast<float>(gainDouble);
-
-  // 7. The gain-reduction meter keeps the deepest reduction.
-  if (!(s.gainMeter > g)) {
-    s.gainMeter = g;
-  }
-
+  s.gainMeter = meterMax(s.gainMeter, g);
   s.ringPos = static_cast<int32_t>(p);
+  return g;
+}
+
+// The cells of one frame as offsets from the cell where the frame starts,
+// each reduced into the ring. A cell is then one wrapped addition away from
+// the frame's start, so the cells of a frame do not wait on each other and
+// only the start carries from frame to frame. With every step of a frame
+// between 0 and the ring size (ringGeometryIsSafe), start + offset wrapped
+// once is exactly where the chain of single steps lands.
+struct FrameCells {
+  uint32_t size;
+  int32_t passes;             // window passes: log2(Lp) when lookahead > 1, else 0
+  bool windowInRing;          // Lp - 1 < size: window offsets are 2^j - 1 unreduced
+  uint32_t window[32];        // window cell j, j = 0 .. passes (the last one is the gain cell)
+  uint32_t tapA, tapB, tapD;  // the smoother taps after the gain cell
+};
+
+template <class Fields>
+ORV_INLINE FrameCells frameCells(const Fields& s) {
+  FrameCells c;
+  c.size = static_cast<uint32_t>(s.ringSize);
+  c.passes = 0;
+  uint32_t p = 0;
+  c.window[0] = 0;
+  if (s.lookahead > 1) {
+    for (int32_t step = 1; step < s.lookahead; step *= 2) {
+      p = advance(p, static_cast<uint32_t>(step), c.size);
+      c.passes += 1;
+      c.window[c.passes] = p;
+    }
+  }
+  c.windowInRing = (uint32_t{1} << c.passes) - 1u < c.size;
+  c.tapA = advance(p, static_cast<uint32_t>(s.rampLength), c.size);
+  c.tapB = advance(c.tapA, static_cast<uint32_t>(s.flatLength), c.size);
+  c.tapD = advance(c.tapB, static_cast<uint32_t>(s.rampLength), c.size);
+  return c;
+}
+
+// Window passes 0 .. kPasses - 1 on cells that do not wrap: pass j writes
+// at 2^j - 1 and reads at 2^(j+1) - 1.
+template <int kPasses>
+ORV_INLINE float windowPasses(float* cells, float v) {
+  static_assert(kPasses >= 0 && kPasses <= 30);
+#if defined(__SSE__)
+  typedef float __attribute__((may_alias)) Cell;
+  Cell* c = cells;
+  __m128 level = _mm_set_ss(v);
+#pragma GCC unroll 32
+  for (int j = 0; j < kPasses; ++j) {
+    _mm_store_ss(c + (1 << j) - 1, level);
+    level = _mm_max_ss(_mm_load_ss(c + (2 << j) - 1), level);
+  }
+  return _mm_cvtss_f32(level);
+#else
+#pragma GCC unroll 32
+  for (int j = 0; j < kPasses; ++j) {
+    store<float>(cells, (1 << j) - 1, v);
+    v = windowMax(v, load<float>(cells, (2 << j) - 1));
+  }
+  return v;
+#endif
+}
+
+// The window of a frame starting at `start`; returns the window maximum.
+template <class Fields>
+ORV_INLINE float lookaheadWindow(Fields& s, const FrameCells& c, uint32_t start, float v) {
+  if (c.windowInRing && start < c.size - c.window[c.passes]) {
+    float* cells = s.ring + start;
+    switch (c.passes) {
+      case 0:
+        return v;
+      case 1:
+        return windowPasses<1>(cells, v);
+      case 2:
+        return windowPasses<2>(cells, v);
+      case 3:
+        return windowPasses<3>(cells, v);
+      case 4:
+        return windowPasses<4>(cells, v);
+      case 5:
+        return windowPasses<5>(cells, v);
+      case 6:
+        return windowPasses<6>(cells, v);
+      case 7:
+        return windowPasses<7>(cells, v);
+      case 8:
+        return windowPasses<8>(cells, v);
+      case 9:
+        return windowPasses<9>(cells, v);
+      case 10:
+        return windowPasses<10>(cells, v);
+      default:
+        break;
+    }
+  }
+  for (int32_t j = 0; j < c.passes; ++j) {
+    store<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j], c.size)), v);
+    v = windowMax(v, load<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j + 1], c.size))));
+  }
+  return v;
+}
+
+// computeGain for a frame whose start cell is `start`, with the cells of
+// `c`; every result and every ring cell as computeGain gives them. Leaves
+// s.ringPos alone: the caller steps the start on by its whole frame.
+template <class Fields>
+ORV_INLINE float computeGainFrom(Fields& s, const FrameCells& c, uint32_t start, float peak) {
+  const float v = lookaheadWindow(s, c, start, targetGain(peak, s.threshold));
+  const double j = releaseStep(s.releaseState, v, static_cast<double>(s.release));
+  s.releaseState = j;
+
+  const int32_t k = fixedGain(j, s.toFixed);
+  store<int32_t>(s.ringInt, static_cast<int32_t>(advance(start, c.window[c.passes], c.size)), k);
+  const uint32_t shift = static_cast<uint32_t>(s.sumShift) & 31u;
+  // The first tap is the gain just stored.
+  const int32_t k0 = k >> shift;
+  const int32_t a = load<int32_t>(s.ringInt, static_cast<int32_t>(advance(start, c.tapA, c.size))) >> shift;
+  const int32_t b = load<int32_t>(s.ringInt, static_cast<int32_t>(advance(start, c.tapB, c.size))) >> shift;
+  const int32_t d = load<int32_t>(s.ringInt, static_cast<int32_t>(advance(start, c.tapD, c.size))) >> shift;
+  const float g = runningSum(s, k0, a, b, d);
+  s.gainMeter = meterMax(s.gainMeter, g);
+  return g;
+}
+
+// The ring in its required geometry, where every frame starts one cell
+// before the previous one: the frame's cells, from its start cell on, are
+// the window cells 0 .. passes (the last is the gain cell), the taps A, B
+// and D and the caller's cells after them, at offsets that never exceed
+// size - 1. A cell wraps when start + offset reaches the ring size; as the
+// start moves down by one cell per frame, the set of wrapped cells changes
+// only when the start passes one of the offsets. A run is a stretch of
+// frames without such a change: in it every cell moves down by one cell per
+// frame, so each is a fixed pointer minus the frame's index in the run.
+struct RingRun {
+  int32_t frames;     // frames in the run, from `start` down
+  float* window;      // cell 0 of the run's first frame when no window cell wraps, else null
+  int32_t* gainCell;  // the cells of the run's first frame
+  int32_t* tapA;
+  int32_t* tapB;
+  int32_t* tapD;
+  uint32_t* after[2];  // the caller's cells
+};
+
+// The run that begins with the frame starting at `start`; `offsets` are the
+// frame's cells in rising order, gain cell first.
+template <int kOffsets>
+ORV_INLINE RingRun ringRun(const FrameCells& c, const uint32_t (&offsets)[kOffsets], uint32_t start, float* ring) {
+  RingRun r;
+  const uint32_t unwrappedBelow = c.size - start;  // offsets from here on wrap
+  uint32_t firstWrapped = c.size;
+  int32_t* cells[kOffsets];
+  for (int i = 0; i < kOffsets; ++i) {
+    const bool wraps = offsets[i] >= unwrappedBelow;
+    if (wraps && offsets[i] < firstWrapped) {
+      firstWrapped = offsets[i];
+    }
+    const uint32_t cell = wraps ? start + offsets[i] - c.size : start + offsets[i];
+    cells[i] = reinterpret_cast<int32_t*>(ring) + cell;
+  }
+  // Window cells wrap from offset `unwrappedBelow` on too; they end at the gain cell.
+  const uint32_t windowEnd = c.window[c.passes];
+  if (windowEnd >= unwrappedBelow) {
+    for (int32_t j = 0; j <= c.passes; ++j) {
+      if (c.window[j] >= unwrappedBelow && c.window[j] < firstWrapped) {
+        firstWrapped = c.window[j];
+      }
+    }
+  }
+  r.window = c.windowInRing && windowEnd < unwrappedBelow ? ring + start : nullptr;
+  // The set stays while start + firstWrapped >= size, down to start = size - firstWrapped.
+  r.frames = firstWrapped == c.size ? static_cast<int32_t>(start) + 1
+                                    : static_cast<int32_t>(start - (c.size - firstWrapped)) + 1;
+  r.gainCell = cells[0];
+  r.tapA = cells[1];
+  r.tapB = cells[2];
+  r.tapD = cells[3];
+  for (int i = 0; i + 4 < kOffsets && i < 2; ++i) {
+    r.after[i] = reinterpret_cast<uint32_t*>(cells[4 + i]);
+  }
+  return r;
+}
+
+// computeGainFrom for frame n of a run (its start cell start0 - n), with
+// kPasses window passes, or c.passes ones when kPasses is negative.
+template <int kPasses, class Fields>
+ORV_INLINE float computeGainInRun(Fields& s, const FrameCells& c, const RingRun& r, int32_t n, uint32_t start,
+                                  float peak, double release) {
+  float v = targetGain(peak, s.threshold);
+  if (kPasses >= 0 && r.window != nullptr) {
+    v = windowPasses<(kPasses > 0 ? kPasses : 0)>(r.window - n, v);
+  } else if (r.window != nullptr) {
+    float* cells = r.window - n;
+    for (int32_t j = 0; j < c.passes; ++j) {
+      store<float>(cells, static_cast<int32_t>(c.window[j]), v);
+      v = windowMax(v, load<float>(cells, static_cast<int32_t>(c.window[j + 1])));
+    }
+  } else {
+    for (int32_t j = 0; j < c.passes; ++j) {
+      store<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j], c.size)), v);
+      v = windowMax(v, load<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j + 1], c.size))));
+    }
+  }
+  const double j = releaseStep(s.releaseState, v, release);
+  s.releaseState = j;
+
+  const int32_t k = fixedGain(j, s.toFixed);
+  store<int32_t>(r.gainCell, -n, k);
+  const uint32_t shift = static_cast<uint32_t>(s.sumShift) & 31u;
+  const int32_t k0 = k >> shift;
+  const int32_t a = load<int32_t>(r.tapA, -n) >> shift;
+  const int32_t b = load<int32_t>(r.tapB, -n) >> shift;
+  const int32_t d = load<int32_t>(r.tapD, -n) >> shift;
+  const float g = runningSum(s, k0, a, b, d);
+  s.gainMeter = meterMax(s.gainMeter, g);
   return g;
 }
 
