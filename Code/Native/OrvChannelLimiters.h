@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -344,30 +345,111 @@ ORV_INLINE void storeSample(void* base, intptr_t byteOffset, __m128 value) {
   _mm_store_ss(reinterpret_cast<AliasedFloat*>(static_cast<unsigned char*>(base) + byteOffset), value);
 }
 
-// The two-channel float loop of runChsLoopInRuns with the two channels'
-// output stage side by side in the lanes of SSE registers: each lane does
-// the scalar operations (products, clamp, magnitudes, peak rule) exactly.
-// kPasses as for computeGainInRun.
-template <int kPasses>
+// Two adjacent samples in lanes 0 and 1 (eight bytes, any alignment of 4).
+// Moved through memcpy: the pair intrinsics take double pointers, and a
+// double access must not be ordered by type against the float ones.
+ORV_INLINE __m128 loadPair(const void* base, intptr_t byteOffset) {
+  double pair;
+  std::memcpy(&pair, static_cast<const unsigned char*>(base) + byteOffset, sizeof pair);
+  return _mm_castpd_ps(_mm_set_sd(pair));
+}
+
+ORV_INLINE void storePair(void* base, intptr_t byteOffset, __m128 value) {
+  const double pair = _mm_cvtsd_f64(_mm_castps_pd(value));
+  std::memcpy(static_cast<unsigned char*>(base) + byteOffset, &pair, sizeof pair);
+}
+
+// The detector peak of a frame: |x1| > |x0| ? |x1| : |x0|.
+ORV_INLINE __m128 peakOf(__m128 x0, __m128 x1, __m128 absMask) {
+  const __m128 magnitudes = _mm_and_ps(_mm_unpacklo_ps(x0, x1), absMask);
+  return _mm_max_ss(_mm_shuffle_ps(magnitudes, magnitudes, 1), magnitudes);
+}
+
+// The output stage of one two-channel float frame: o = G * d per lane,
+// clamped to [-1, 32767/32768] (a NaN passes), written, and the delayed
+// and written magnitudes folded into the peaks (in0, in1, out0, out1).
+ORV_INLINE void writeStereo(unsigned char* out, intptr_t outSecond, float G, __m128 delayed, __m128 upper, __m128 lower,
+                            __m128 absMask, __m128& peak) {
+  const __m128 o = _mm_mul_ps(_mm_set1_ps(G), delayed);
+  const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
+  storeSample(out, 0, written);
+  storeSample(out, outSecond, _mm_shuffle_ps(written, written, 1));
+  peak = _mm_max_ps(peak, _mm_and_ps(_mm_movelh_ps(delayed, written), absMask));
+}
+
+// True when every output sample of a block may be written after the
+// input and ring cells of up to `frames` later frames without changing
+// anything: no output sample lies in the ring or over an input sample of a
+// later frame of the block (in place, on the same sample, is fine).
+ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                              const ChannelLimiter& s) {
+  const int64_t step = int64_t{input->channel[0].stride} * 4;
+  if (step == 0 || output->channel[0].stride != input->channel[0].stride ||
+      input->channel[1].stride != input->channel[0].stride || output->channel[1].stride != input->channel[0].stride) {
+    return false;
+  }
+  const auto address = [](const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); };
+  const int64_t ringBegin = address(s.ring);
+  const int64_t ringEnd = ringBegin + int64_t{s.ringSize} * 4;
+  const int64_t span = int64_t{frames - 1} * step;
+  for (int c = 0; c < 2; ++c) {
+    const int64_t out = address(output->channel[c].data);
+    const int64_t low = span < 0 ? out + span : out;
+    const int64_t high = (span < 0 ? out : out + span) + 4;
+    if (low < ringEnd && ringBegin < high) {
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      // Output sample n meets input sample n + k when the distance is k steps, within 4 bytes.
+      const int64_t distance = out - address(input->channel[i].data);
+      const int64_t k = distance / step;
+      for (int64_t near = k - 1; near <= k + 1; ++near) {
+        const int64_t off = distance - near * step;
+        if (near >= 1 && near < frames && off > -4 && off < 4) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The two-channel float loop of runChsLoopInRuns in chunks of frames: first
+// the gain computer and the delay lines of every frame of the chunk, frame
+// by frame, with the frame's values in SSE registers; then the output stage
+// of the chunk, two frames at a time in the four lanes of SSE registers,
+// each lane doing the scalar operations (products, clamp, magnitudes, the
+// peak rule in frame order) exactly. A chunk is one frame when the outputs
+// may not wait (outputMayWait). kPasses as for computeGainInRun. With
+// kInterleaved both buffers hold interleaved stereo (channel 1 one sample
+// after channel 0, both stepping by two).
+template <int kPasses, bool kInterleaved>
 void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                              ChannelLimiter& state, float effectiveOutputGain, Peaks& peaks, const FrameCells& cells) {
+  constexpr int32_t kChunk = 64;
   ChannelLimiter s = state;
-  const float G0 = effectiveOutputGain;
   const unsigned char* in = static_cast<const unsigned char*>(input->channel[0].data);
   unsigned char* out = static_cast<unsigned char*>(output->channel[0].data);
-  const intptr_t inSecond = static_cast<const unsigned char*>(input->channel[1].data) - in;
-  const intptr_t outSecond = static_cast<unsigned char*>(output->channel[1].data) - out;
-  const intptr_t inStep = static_cast<intptr_t>(input->channel[0].stride) * 4;
-  const intptr_t outStep = static_cast<intptr_t>(output->channel[0].stride) * 4;
+  const intptr_t inSecond = kInterleaved ? 4 : static_cast<const unsigned char*>(input->channel[1].data) - in;
+  const intptr_t outSecond = kInterleaved ? 4 : static_cast<unsigned char*>(output->channel[1].data) - out;
+  const intptr_t inStep = kInterleaved ? 8 : static_cast<intptr_t>(input->channel[0].stride) * 4;
+  const intptr_t outStep = kInterleaved ? 8 : static_cast<intptr_t>(output->channel[0].stride) * 4;
+  const int32_t chunk = outputMayWait(input, output, frames, s) ? kChunk : 1;
 
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 upper = _mm_set1_ps(0.999969482421875f);
   const __m128 lower = _mm_set1_ps(-1.0f);
+  const __m128 outputGain = _mm_set1_ps(effectiveOutputGain);
   // The four peaks as floats, in0, in1, out0, out1: each magnitude is a
   // float, and widening to double keeps every comparison, so keeping the
   // float and widening it at the end gives the double peak rule exactly.
   __m128 peak = _mm_setzero_ps();
   const double release = static_cast<double>(s.release);
+  const __m128 threshold = _mm_set_ss(s.threshold);
+  const __m128 negThreshold = _mm_set_ss(0.0f - s.threshold);
+  SmootherLanes lanes = smootherLanes(s.sumPrev1, s.sumPrev2, s.sumShift);
+  alignas(16) float gains[kChunk + 1] = {};
+  alignas(16) float delayed[2 * kChunk + 2] = {};
 
   const uint32_t delay = static_cast<uint32_t>(s.lookahead);
   const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
@@ -375,37 +457,70 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   uint32_t start = static_cast<uint32_t>(s.ringPos);
   int32_t left = frames;
   while (left > 0) {
-    const RingRun run = ringRun(cells, offsets, start, s.ring);
-    const int32_t count = run.frames < left ? run.frames : left;
-    for (int32_t n = 0; n < count; ++n) {
-      const __m128 x0 = loadSample(in, 0);
-      const __m128 x1 = loadSample(in, inSecond);
-      const __m128 m0 = _mm_and_ps(x0, absMask);
-      const __m128 m1 = _mm_and_ps(x1, absMask);
-      const float pk = _mm_cvtss_f32(_mm_max_ss(m1, m0));  // |x1| > |x0| ? |x1| : |x0|
-      const float g = computeGainInRun<kPasses>(s, cells, run, n, start - static_cast<uint32_t>(n), pk, release);
-
-      const intptr_t back = -4 * static_cast<intptr_t>(n);
-      storeSample(run.tapD, back, x0);
-      const __m128 d0 = loadSample(run.after[0], back);
-      storeSample(run.after[0], back, x1);
-      const __m128 d1 = loadSample(run.after[1], back);
-
-      const float G = g * G0;
-      const __m128 d = _mm_unpacklo_ps(d0, d1);
-      const __m128 o = _mm_mul_ps(_mm_set1_ps(G), d);
-      const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
-      storeSample(out, 0, written);
-      storeSample(out, outSecond, _mm_shuffle_ps(written, written, 1));
-      peak = _mm_max_ps(peak, _mm_and_ps(_mm_movelh_ps(d, written), absMask));
-      in += inStep;
-      out += outStep;
+    const int32_t chunkFrames = left < chunk ? left : chunk;
+    // The gain computer and the delay lines, run by run.
+    int32_t done = 0;
+    while (done < chunkFrames) {
+      const RingRun run = ringRun(cells, offsets, start, s.ring);
+      const int32_t count = run.frames < chunkFrames - done ? run.frames : chunkFrames - done;
+      const unsigned char* frameIn = in + static_cast<intptr_t>(done) * inStep;
+      for (int32_t n = 0; n < count; ++n) {
+        const intptr_t back = -4 * static_cast<intptr_t>(n);
+        // Lanes 0 and 1: the frame's samples of channels 0 and 1.
+        const __m128 x = kInterleaved
+                             ? loadPair(frameIn, 8 * static_cast<intptr_t>(n))
+                             : _mm_unpacklo_ps(loadSample(frameIn, static_cast<intptr_t>(n) * inStep),
+                                               loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
+        const __m128 magnitudes = _mm_and_ps(x, absMask);
+        // |x1| > |x0| ? |x1| : |x0|
+        const __m128 pk = _mm_max_ss(_mm_shuffle_ps(magnitudes, magnitudes, 1), magnitudes);
+        const float level =
+            windowInRunSse<kPasses>(s, cells, run, n, start - static_cast<uint32_t>(n), pk, threshold, negThreshold);
+        gains[done + n] = gainInRunSse(s, lanes, run, n, level, release);
+        storeSample(run.tapD, back, x);
+        const __m128 d0 = loadSample(run.after[0], back);
+        storeSample(run.after[0], back, _mm_shuffle_ps(x, x, 1));
+        const __m128 d1 = loadSample(run.after[1], back);
+        storePair(delayed, 8 * static_cast<intptr_t>(done + n), _mm_unpacklo_ps(d0, d1));
+      }
+      start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
+                                                    : start + cells.size - static_cast<uint32_t>(count);
+      done += count;
     }
-    start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
-                                                  : start + cells.size - static_cast<uint32_t>(count);
-    left -= count;
+    // The output stage, two frames at a time (a lone last frame with the
+    // upper lanes unused).
+    for (int32_t i = 0; i < chunkFrames; i += 2) {
+      const bool pair = i + 1 < chunkFrames;
+      const __m128 g = pair ? loadPair(gains, 4 * i) : _mm_load_ss(gains + i);
+      const __m128 G = _mm_mul_ps(g, outputGain);
+      const __m128 d = pair ? _mm_loadu_ps(delayed + 2 * i) : loadPair(delayed, 8 * i);
+      const __m128 o = _mm_mul_ps(_mm_unpacklo_ps(G, G), d);
+      const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
+      unsigned char* frameOut = out + static_cast<intptr_t>(i) * outStep;
+      if (kInterleaved && pair) {
+        _mm_storeu_ps(reinterpret_cast<AliasedFloat*>(frameOut), written);
+      } else {
+        storeSample(frameOut, 0, written);
+        storeSample(frameOut, outSecond, _mm_shuffle_ps(written, written, 1));
+        if (pair) {
+          storeSample(frameOut, outStep, _mm_movehl_ps(written, written));
+          storeSample(frameOut, outStep + outSecond, _mm_shuffle_ps(written, written, 3));
+        }
+      }
+      const __m128 magD = _mm_and_ps(d, absMask);
+      const __m128 magW = _mm_and_ps(written, absMask);
+      peak = _mm_max_ps(peak, _mm_movelh_ps(magD, magW));
+      if (pair) {
+        peak = _mm_max_ps(peak, _mm_movehl_ps(magW, magD));
+      }
+    }
+    in += static_cast<intptr_t>(chunkFrames) * inStep;
+    out += static_cast<intptr_t>(chunkFrames) * outStep;
+    left -= chunkFrames;
   }
   s.ringPos = static_cast<int32_t>(start);
+  s.sumPrev1 = _mm_cvtsi128_si32(lanes.prev);
+  s.sumPrev2 = _mm_cvtsi128_si32(_mm_srli_si128(lanes.prev, 4));
   state = s;
   alignas(16) float peakFloats[4];
   _mm_store_ps(peakFloats, peak);
@@ -415,30 +530,47 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   peaks.out1 = static_cast<double>(peakFloats[3]);
 }
 
+// Interleaved stereo: channel 1 one float after channel 0, both stepping by two.
+ORV_INLINE bool isInterleavedStereo(const BufferStruct* b) {
+  return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
+         static_cast<const unsigned char*>(b->channel[1].data) ==
+             static_cast<const unsigned char*>(b->channel[0].data) + 4;
+}
+
 // runChsStereoFloatInRuns with the window unrolled for the usual look-aheads.
-ORV_INLINE void runChsStereoFloat(const BufferStruct* input, const BufferStruct* output, int32_t frames,
-                                  ChannelLimiter& s, float effectiveOutputGain, Peaks& peaks, const FrameCells& cells) {
+template <bool kInterleaved>
+ORV_INLINE void runChsStereoFloatLayout(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                                        ChannelLimiter& s, float gain, Peaks& peaks, const FrameCells& cells) {
   switch (cells.passes) {
     case 0:
-      return runChsStereoFloatInRuns<0>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<0, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     case 1:
-      return runChsStereoFloatInRuns<1>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<1, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     case 2:
-      return runChsStereoFloatInRuns<2>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<2, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     case 3:
-      return runChsStereoFloatInRuns<3>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<3, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     case 4:
-      return runChsStereoFloatInRuns<4>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<4, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     case 5:
-      return runChsStereoFloatInRuns<5>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<5, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     case 6:
-      return runChsStereoFloatInRuns<6>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<6, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     case 7:
-      return runChsStereoFloatInRuns<7>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<7, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     case 8:
-      return runChsStereoFloatInRuns<8>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<8, kInterleaved>(input, output, frames, s, gain, peaks, cells);
     default:
-      return runChsStereoFloatInRuns<-1>(input, output, frames, s, effectiveOutputGain, peaks, cells);
+      return runChsStereoFloatInRuns<-1, kInterleaved>(input, output, frames, s, gain, peaks, cells);
+  }
+}
+
+ORV_INLINE void runChsStereoFloat(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                                  ChannelLimiter& s, float gain, Peaks& peaks, const FrameCells& cells) {
+  if (isInterleavedStereo(input) && isInterleavedStereo(output)) {
+    runChsStereoFloatLayout<true>(input, output, frames, s, gain, peaks, cells);
+  } else {
+    runChsStereoFloatLayout<false>(input, output, frames, s, gain, peaks, cells);
   }
 }
 #endif

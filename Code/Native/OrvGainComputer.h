@@ -377,4 +377,77 @@ ORV_INLINE float computeGainInRun(Fields& s, const FrameCells& c, const RingRun&
   return g;
 }
 
+#if defined(__SSE2__)
+// computeGainInRun with the frame's values kept in SSE registers, in two
+// halves: windowInRunSse (target and look-ahead window) and
+// gainInRunSse (release, fixed point, smoother, meter). The same
+// operations, each one instruction. Two steps use what the instructions
+// define: maxss returns its second operand unless the first is greater
+// (the window and meter rules), and cvttss2si returns INT32_MIN for every
+// value out of range and for NaN (truncToInt32OrMin).
+template <int kPasses, class Fields>
+ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r, int32_t n, uint32_t start,
+                                __m128 peak, __m128 threshold, __m128 negThreshold) {
+  __m128 v = _mm_set_ss(-1.0f);
+  if (_mm_comigt_ss(peak, threshold)) {
+    v = _mm_div_ss(negThreshold, peak);
+  }
+  if (kPasses >= 0 && r.window != nullptr) {
+    typedef float __attribute__((may_alias)) Cell;
+    Cell* cells = r.window - n;
+#pragma GCC unroll 32
+    for (int j = 0; j < (kPasses > 0 ? kPasses : 0); ++j) {
+      _mm_store_ss(cells + (1 << j) - 1, v);
+      v = _mm_max_ss(_mm_load_ss(cells + (2 << j) - 1), v);
+    }
+    return _mm_cvtss_f32(v);
+  }
+  float level = _mm_cvtss_f32(v);
+  for (int32_t j = 0; j < c.passes; ++j) {
+    store<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j], c.size)), level);
+    level = windowMax(level, load<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j + 1], c.size))));
+  }
+  return level;
+}
+
+// The smoother's two last sums in the integer lanes of one register
+// (lane 0 sumPrev1, lane 1 sumPrev2), with the arithmetic shift by
+// psrad: the same 32-bit wrapping arithmetic as runningSum.
+struct SmootherLanes {
+  __m128i prev;
+  __m128i shift;
+};
+
+ORV_INLINE SmootherLanes smootherLanes(int32_t sumPrev1, int32_t sumPrev2, int32_t sumShift) {
+  return {_mm_setr_epi32(sumPrev1, sumPrev2, 0, 0), _mm_cvtsi32_si128(sumShift & 31)};
+}
+
+template <class Fields>
+ORV_INLINE float gainInRunSse(Fields& s, SmootherLanes& lanes, const RingRun& r, int32_t n, float level,
+                              double release) {
+  const double j = releaseStep(s.releaseState, level, release);
+  s.releaseState = j;
+
+  const __m128 scaled = _mm_set_ss(static_cast<float>(j) * s.toFixed);
+  const __m128i k = _mm_cvttps_epi32(scaled);
+  typedef float __attribute__((may_alias)) Cell;
+  _mm_store_ss(reinterpret_cast<Cell*>(r.gainCell - n), _mm_castsi128_ps(k));
+  const __m128i a = _mm_castps_si128(_mm_load_ss(reinterpret_cast<const Cell*>(r.tapA - n)));
+  const __m128i b = _mm_castps_si128(_mm_load_ss(reinterpret_cast<const Cell*>(r.tapB - n)));
+  const __m128i d = _mm_castps_si128(_mm_load_ss(reinterpret_cast<const Cell*>(r.tapD - n)));
+  const __m128i taps =
+      _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_sra_epi32(k, lanes.shift), _mm_sra_epi32(a, lanes.shift)),
+                                  _mm_sra_epi32(b, lanes.shift)),
+                    _mm_sra_epi32(d, lanes.shift));
+  const __m128i y =
+      _mm_sub_epi32(_mm_add_epi32(taps, _mm_add_epi32(lanes.prev, lanes.prev)), _mm_srli_si128(lanes.prev, 4));
+  lanes.prev = _mm_unpacklo_epi32(y, lanes.prev);
+  // y * 2^-31 rounded to float: rounding commutes with the power-of-two
+  // scale (no result is subnormal), so the integer is rounded and scaled.
+  const float g = _mm_cvtss_f32(_mm_cvtepi32_ps(y)) * 0x1p-31f;
+  s.gainMeter = meterMax(s.gainMeter, g);
+  return g;
+}
+#endif
+
 }  // namespace orv
