@@ -333,16 +333,13 @@ ORV_INLINE bool channelsStepTogether(const BufferStruct* buffer) {
   return buffer->channel[0].stride == buffer->channel[1].stride;
 }
 
-// A float that may alias any other type: samples and ring cells move
-// between memory and SSE registers as they are, bits unchanged.
-typedef float __attribute__((may_alias)) AliasedFloat;
-
+// A sample or ring cell in lane 0 of an SSE register, bits unchanged.
 ORV_INLINE __m128 loadSample(const void* base, intptr_t byteOffset) {
-  return _mm_load_ss(reinterpret_cast<const AliasedFloat*>(static_cast<const unsigned char*>(base) + byteOffset));
+  return loadLane(static_cast<const unsigned char*>(base) + byteOffset);
 }
 
 ORV_INLINE void storeSample(void* base, intptr_t byteOffset, __m128 value) {
-  _mm_store_ss(reinterpret_cast<AliasedFloat*>(static_cast<unsigned char*>(base) + byteOffset), value);
+  storeLane(static_cast<unsigned char*>(base) + byteOffset, value);
 }
 
 // Two adjacent samples in lanes 0 and 1 (eight bytes, any alignment of 4).
@@ -498,7 +495,7 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
       const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
       unsigned char* frameOut = out + static_cast<intptr_t>(i) * outStep;
       if (kInterleaved && pair) {
-        _mm_storeu_ps(reinterpret_cast<AliasedFloat*>(frameOut), written);
+        _mm_storeu_ps(reinterpret_cast<float*>(frameOut), written);  // an unaligned vector may alias
       } else {
         storeSample(frameOut, 0, written);
         storeSample(frameOut, outSecond, _mm_shuffle_ps(written, written, 1));

@@ -32,6 +32,17 @@
 
 namespace orv {
 
+#if defined(__SSE__)
+// A float cell moved through lane 0 of an SSE register: a plain move, bits
+// unchanged, through a type that may alias any other (the load and store
+// intrinsics themselves take plain float pointers).
+typedef float __attribute__((may_alias)) AliasedFloat;
+
+ORV_INLINE __m128 loadLane(const void* cell) { return _mm_set_ss(*static_cast<const AliasedFloat*>(cell)); }
+
+ORV_INLINE void storeLane(void* cell, __m128 value) { *static_cast<AliasedFloat*>(cell) = _mm_cvtss_f32(value); }
+#endif
+
 // The cursor step: add, then subtract the ring size once if not below it.
 // Done in uint32_t: with a cursor inside the ring and a step from 0 to the
 // ring size the sum never leaves the unsigned range.
@@ -204,13 +215,11 @@ template <int kPasses>
 ORV_INLINE float windowPasses(float* cells, float v) {
   static_assert(kPasses >= 0 && kPasses <= 30);
 #if defined(__SSE__)
-  typedef float __attribute__((may_alias)) Cell;
-  Cell* c = cells;
   __m128 level = _mm_set_ss(v);
 #pragma GCC unroll 32
   for (int j = 0; j < kPasses; ++j) {
-    _mm_store_ss(c + (1 << j) - 1, level);
-    level = _mm_max_ss(_mm_load_ss(c + (2 << j) - 1), level);
+    storeLane(cells + (1 << j) - 1, level);
+    level = _mm_max_ss(loadLane(cells + (2 << j) - 1), level);
   }
   return _mm_cvtss_f32(level);
 #else
@@ -379,12 +388,13 @@ ORV_INLINE float computeGainInRun(Fields& s, const FrameCells& c, const RingRun&
 
 #if defined(__SSE2__)
 // computeGainInRun with the frame's values kept in SSE registers, in two
-// halves: windowInRunSse (target and look-ahead window) and
-// gainInRunSse (release, fixed point, smoother, meter). The same
-// operations, each one instruction. Two steps use what the instructions
-// define: maxss returns its second operand unless the first is greater
-// (the window and meter rules), and cvttss2si returns INT32_MIN for every
-// value out of range and for NaN (truncToInt32OrMin).
+// halves: windowInRunSse (target and look-ahead window) and gainInRunSse
+// (release, fixed point, smoother, meter). The same operations, each one
+// instruction, using what the instructions define: maxss returns its
+// second operand unless the first is greater (the window rule);
+// cvttps2dq returns INT32_MIN for every value out of range and for NaN, as
+// truncToInt32OrMin does (raising the invalid-operation status flag for
+// them); psrad is the arithmetic shift and the lane sums wrap modulo 2^32.
 template <int kPasses, class Fields>
 ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r, int32_t n, uint32_t start,
                                 __m128 peak, __m128 threshold, __m128 negThreshold) {
@@ -393,12 +403,11 @@ ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r
     v = _mm_div_ss(negThreshold, peak);
   }
   if (kPasses >= 0 && r.window != nullptr) {
-    typedef float __attribute__((may_alias)) Cell;
-    Cell* cells = r.window - n;
+    float* cells = r.window - n;
 #pragma GCC unroll 32
     for (int j = 0; j < (kPasses > 0 ? kPasses : 0); ++j) {
-      _mm_store_ss(cells + (1 << j) - 1, v);
-      v = _mm_max_ss(_mm_load_ss(cells + (2 << j) - 1), v);
+      storeLane(cells + (1 << j) - 1, v);
+      v = _mm_max_ss(loadLane(cells + (2 << j) - 1), v);
     }
     return _mm_cvtss_f32(v);
   }
@@ -430,11 +439,10 @@ ORV_INLINE float gainInRunSse(Fields& s, SmootherLanes& lanes, const RingRun& r,
 
   const __m128 scaled = _mm_set_ss(static_cast<float>(j) * s.toFixed);
   const __m128i k = _mm_cvttps_epi32(scaled);
-  typedef float __attribute__((may_alias)) Cell;
-  _mm_store_ss(reinterpret_cast<Cell*>(r.gainCell - n), _mm_castsi128_ps(k));
-  const __m128i a = _mm_castps_si128(_mm_load_ss(reinterpret_cast<const Cell*>(r.tapA - n)));
-  const __m128i b = _mm_castps_si128(_mm_load_ss(reinterpret_cast<const Cell*>(r.tapB - n)));
-  const __m128i d = _mm_castps_si128(_mm_load_ss(reinterpret_cast<const Cell*>(r.tapD - n)));
+  storeLane(r.gainCell - n, _mm_castsi128_ps(k));
+  const __m128i a = _mm_castps_si128(loadLane(r.tapA - n));
+  const __m128i b = _mm_castps_si128(loadLane(r.tapB - n));
+  const __m128i d = _mm_castps_si128(loadLane(r.tapD - n));
   const __m128i taps =
       _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_sra_epi32(k, lanes.shift), _mm_sra_epi32(a, lanes.shift)),
                                   _mm_sra_epi32(b, lanes.shift)),
