@@ -68,6 +68,8 @@ const StreamCase kCases[] = {
     {"L0_R4F4s5_release1", coefs(0, 4, 4, 5, 1.0f, 0.5f, -1.0f, 0), Start::kOdd, false},
     {"L5_R2F0s2_varied", coefs(5, 2, 0, 2, 0.9f, 0.5f, -1.0f, 0), Start::kOdd, true},
     {"L64_R4F12s6_varied", coefs(64, 4, 12, 6, 0.99f, 0.3f, -1.0f, 0), Start::kZero, true},
+    {"L100_R16F0s8", coefs(100, 16, 0, 8, 0.999f, 0.4f, -1.0f, 0), Start::kWarm, false},
+    {"L1000_R8F8s7", coefs(1000, 8, 8, 7, 0.9999f, 0.5f, -1.0f, 0), Start::kZero, false},
 };
 
 constexpr int32_t kStreamFrames = 24000;
