@@ -241,91 +241,6 @@ ORV_INLINE bool hasRequiredGeometry(const FrameCells& c, const ChannelLimiter& s
   return movement + 1 == int64_t{s.ringSize};
 }
 
-// runChsLoop in the required ring geometry, run by run (see RingRun): the
-// same arithmetic in the same order on the same cells.
-template <bool kTwoChannels, class Format>
-void runChsLoopInRuns(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& state,
-                      float effectiveOutputGain, Peaks& peaks, const FrameCells& cells) {
-  using Raw = typename Format::Raw;
-  ChannelLimiter s = state;
-  const float G0 = effectiveOutputGain;
-  const Raw* in0 = static_cast<const Raw*>(input->channel[0].data);
-  Raw* out0Raw = static_cast<Raw*>(output->channel[0].data);
-  const int32_t inStride0 = input->channel[0].stride;
-  const int32_t outStride0 = output->channel[0].stride;
-  const Raw* in1 = nullptr;
-  Raw* out1Raw = nullptr;
-  int32_t inStride1 = 0;
-  int32_t outStride1 = 0;
-  if constexpr (kTwoChannels) {
-    in1 = static_cast<const Raw*>(input->channel[1].data);
-    out1Raw = static_cast<Raw*>(output->channel[1].data);
-    inStride1 = input->channel[1].stride;
-    outStride1 = output->channel[1].stride;
-  }
-  double peakIn0 = peaks.in0, peakIn1 = peaks.in1, peakOut0 = peaks.out0, peakOut1 = peaks.out1;
-  int32_t i0 = 0, i1 = 0, o0i = 0, o1i = 0;
-
-  const double release = static_cast<double>(s.release);
-  const uint32_t delay = static_cast<uint32_t>(s.lookahead);
-  const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
-                               cells.tapD + 2 * delay};
-  uint32_t start = static_cast<uint32_t>(s.ringPos);
-  int32_t left = frames;
-  while (left > 0) {
-    const RingRun run = ringRun(cells, offsets, start, s.ring);
-    const int32_t count = run.frames < left ? run.frames : left;
-    for (int32_t n = 0; n < count; ++n) {
-      const Raw raw0 = load<Raw>(in0, i0);
-      const float x0 = Format::toFloat(raw0);
-      Raw raw1{};
-      float pk = magnitude(x0);
-      if constexpr (kTwoChannels) {
-        raw1 = load<Raw>(in1, i1);
-        const float m1 = magnitude(Format::toFloat(raw1));
-        if (m1 > pk) {
-          pk = m1;
-        }
-      }
-      const float g = computeGainInRun<-1>(s, cells, run, n, start - static_cast<uint32_t>(n), pk, release);
-
-      store<uint32_t>(run.tapD, -n, Format::toCell(raw0));
-      const float d0 = floatFromBits(load<uint32_t>(run.after[0], -n));
-      float d1 = 0.0f;
-      if constexpr (kTwoChannels) {
-        store<uint32_t>(run.after[0], -n, Format::toCell(raw1));
-        d1 = floatFromBits(load<uint32_t>(run.after[1], -n));
-      }
-
-      const float G = g * G0;
-      const float o0 = G * d0;
-      const double written0 = writeLimited<Format>(out0Raw, o0i, o0);
-      accumulatePeak(peakIn0, static_cast<double>(magnitude(d0)));
-      accumulatePeak(peakOut0, written0);
-      if constexpr (kTwoChannels) {
-        const float o1 = G * d1;
-        const double written1 = writeLimited<Format>(out1Raw, o1i, o1);
-        accumulatePeak(peakIn1, static_cast<double>(magnitude(d1)));
-        accumulatePeak(peakOut1, written1);
-        i1 += inStride1;
-        o1i += outStride1;
-      }
-      i0 += inStride0;
-      o0i += outStride0;
-    }
-    // The next frame starts one cell lower, or at the top after cell 0.
-    start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
-                                                  : start + cells.size - static_cast<uint32_t>(count);
-    left -= count;
-  }
-  s.ringPos = static_cast<int32_t>(start);
-  state = s;
-  peaks.in0 = peakIn0;
-  peaks.in1 = peakIn1;
-  peaks.out0 = peakOut0;
-  peaks.out1 = peakOut1;
-}
-
 #if defined(__SSE2__)
 // True when channel 1 of the buffer keeps a fixed distance from channel 0
 // (both channels step alike), as in interleaved stereo.
@@ -411,13 +326,14 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
   return true;
 }
 
-// The two-channel float loop of runChsLoopInRuns in chunks of frames: first
+// The two-channel float loop of runChsLoop for the required ring geometry,
+// run by run (see RingRun), in chunks of frames: first
 // the gain computer and the delay lines of every frame of the chunk, frame
 // by frame, with the frame's values in SSE registers; then the output stage
 // of the chunk, two frames at a time in the four lanes of SSE registers,
 // each lane doing the scalar operations (products, clamp, magnitudes, the
 // peak rule in frame order) exactly. A chunk is one frame when the outputs
-// may not wait (outputMayWait). kPasses as for computeGainInRun. With
+// may not wait (outputMayWait). kPasses as for windowInRunSse. With
 // kInterleaved both buffers hold interleaved stereo (channel 1 one sample
 // after channel 0, both stepping by two).
 template <int kPasses, bool kInterleaved>
@@ -676,17 +592,16 @@ inline void processChs(const BufferStruct* input, int32_t channels, int32_t fram
     }
     scalePeaks(peaks, kInt16PeakScale);
   } else if (safe && format == kFormatFloat32) {
-    const FrameCells cells = frameCells(s);
-    if (twoChannels && hasRequiredGeometry(cells, s, 2)) {
+    bool ran = false;
 #if defined(__SSE2__)
-      if (channelsStepTogether(input) && channelsStepTogether(output)) {
-        runChsStereoFloat(input, output, frames, s, c.effectiveOutputGain, peaks, cells);
-      } else {
-        runChsLoopInRuns<true, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks, cells);
-      }
-#else
-      runChsLoopInRuns<true, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks, cells);
+    const FrameCells cells = frameCells(s);
+    if (twoChannels && hasRequiredGeometry(cells, s, 2) && channelsStepTogether(input) &&
+        channelsStepTogether(output)) {
+      runChsStereoFloat(input, output, frames, s, c.effectiveOutputGain, peaks, cells);
+      ran = true;
+    }
 #endif
+    if (ran) {
     } else if (twoChannels) {
       runChsLoop<true, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
     } else {

@@ -90,7 +90,7 @@ ORV_INLINE float targetGain(float peak, float threshold) {
 // intrinsic keeps the compiler from also tracking the value in an integer
 // register for the window's next store.
 ORV_INLINE float windowMax(float v, float earlier) {
-#if defined(__SSE__)
+#if defined(__SSE2__)
   return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(earlier), _mm_set_ss(v)));
 #else
   return earlier > v ? earlier : v;
@@ -214,7 +214,7 @@ ORV_INLINE FrameCells frameCells(const Fields& s) {
 template <int kPasses>
 ORV_INLINE float windowPasses(float* cells, float v) {
   static_assert(kPasses >= 0 && kPasses <= 30);
-#if defined(__SSE__)
+#if defined(__SSE2__)
   __m128 level = _mm_set_ss(v);
 #pragma GCC unroll 32
   for (int j = 0; j < kPasses; ++j) {
@@ -351,43 +351,10 @@ ORV_INLINE RingRun ringRun(const FrameCells& c, const uint32_t (&offsets)[kOffse
   return r;
 }
 
-// computeGainFrom for frame n of a run (its start cell start0 - n), with
-// kPasses window passes, or c.passes ones when kPasses is negative.
-template <int kPasses, class Fields>
-ORV_INLINE float computeGainInRun(Fields& s, const FrameCells& c, const RingRun& r, int32_t n, uint32_t start,
-                                  float peak, double release) {
-  float v = targetGain(peak, s.threshold);
-  if (kPasses >= 0 && r.window != nullptr) {
-    v = windowPasses<(kPasses > 0 ? kPasses : 0)>(r.window - n, v);
-  } else if (r.window != nullptr) {
-    float* cells = r.window - n;
-    for (int32_t j = 0; j < c.passes; ++j) {
-      store<float>(cells, static_cast<int32_t>(c.window[j]), v);
-      v = windowMax(v, load<float>(cells, static_cast<int32_t>(c.window[j + 1])));
-    }
-  } else {
-    for (int32_t j = 0; j < c.passes; ++j) {
-      store<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j], c.size)), v);
-      v = windowMax(v, load<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j + 1], c.size))));
-    }
-  }
-  const double j = releaseStep(s.releaseState, v, release);
-  s.releaseState = j;
-
-  const int32_t k = fixedGain(j, s.toFixed);
-  store<int32_t>(r.gainCell, -n, k);
-  const uint32_t shift = static_cast<uint32_t>(s.sumShift) & 31u;
-  const int32_t k0 = k >> shift;
-  const int32_t a = load<int32_t>(r.tapA, -n) >> shift;
-  const int32_t b = load<int32_t>(r.tapB, -n) >> shift;
-  const int32_t d = load<int32_t>(r.tapD, -n) >> shift;
-  const float g = runningSum(s, k0, a, b, d);
-  s.gainMeter = meterMax(s.gainMeter, g);
-  return g;
-}
-
 #if defined(__SSE2__)
-// computeGainInRun with the frame's values kept in SSE registers, in two
+// computeGainFrom for frame n of a run (its start cell start0 - n), with
+// kPasses window passes (c.passes ones when kPasses is negative) and the
+// frame's values kept in SSE registers, in two
 // halves: windowInRunSse (target and look-ahead window) and gainInRunSse
 // (release, fixed point, smoother, meter). The same operations, each one
 // instruction, using what the instructions define: maxss returns its
@@ -408,6 +375,14 @@ ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r
     for (int j = 0; j < (kPasses > 0 ? kPasses : 0); ++j) {
       storeLane(cells + (1 << j) - 1, v);
       v = _mm_max_ss(loadLane(cells + (2 << j) - 1), v);
+    }
+    return _mm_cvtss_f32(v);
+  }
+  if (r.window != nullptr) {
+    float* cells = r.window - n;
+    for (int32_t j = 0; j < c.passes; ++j) {
+      storeLane(cells + (int32_t{1} << j) - 1, v);
+      v = _mm_max_ss(loadLane(cells + (int32_t{2} << j) - 1), v);
     }
     return _mm_cvtss_f32(v);
   }

@@ -49,7 +49,7 @@ typedef struct BufferStruct {
 
 /* Host working memory that persists between calls. */
 typedef struct ExternStruct {
-  void* ring;           /* ringSize 32-bit cells */
+  void* ring; /* ringSize 32-bit cells */
   uint32_t unused1;
   uint32_t unused2;
   uint32_t unused3;
@@ -58,16 +58,16 @@ typedef struct ExternStruct {
 
 /* Word positions of ChCoefStruct (12 words; OrvCHSproc and OrvCHMproc). */
 enum ChCoefWord {
-  kChCoefThreshold = 0,    /* float */
-  kChCoefRelease = 1,      /* float */
-  kChCoefRingSize = 2,     /* int32 */
-  kChCoefRampLength = 4,   /* int32 */
-  kChCoefFlatLength = 5,   /* int32 */
-  kChCoefSumShift = 6,     /* int32 */
-  kChCoefLookahead = 8,    /* int32 */
-  kChCoefOutputGain = 9,   /* float */
-  kChCoefGainExponent = 10,/* int32 */
-  kChCoefMeterDecay = 11,  /* float */
+  kChCoefThreshold = 0,     /* float */
+  kChCoefRelease = 1,       /* float */
+  kChCoefRingSize = 2,      /* int32 */
+  kChCoefRampLength = 4,    /* int32 */
+  kChCoefFlatLength = 5,    /* int32 */
+  kChCoefSumShift = 6,      /* int32 */
+  kChCoefLookahead = 8,     /* int32 */
+  kChCoefOutputGain = 9,    /* float */
+  kChCoefGainExponent = 10, /* int32 */
+  kChCoefMeterDecay = 11,   /* float */
   kChCoefWords = 12
 };
 
@@ -105,29 +105,29 @@ enum ChmStateWord {
 
 /* Word positions of NQSCoefStruct (25 words; OrvNQSproc). */
 enum NQSCoefWord {
-  kNqsCoefInputGain0 = 0,      /* float */
-  kNqsCoefInputGain1 = 1,      /* float */
-  kNqsCoefAllpassCoef1 = 2,    /* float; 0.0 switches the allpass detector off */
-  kNqsCoefAllpassCoef2 = 3,    /* float */
-  kNqsCoefAllpassCoef3 = 4,    /* float */
-  kNqsCoefThreshold = 5,       /* float */
-  kNqsCoefRelease = 6,         /* float */
-  kNqsCoefRingSize = 7,        /* int32 */
-  kNqsCoefRampLength = 9,      /* int32 */
-  kNqsCoefFlatLength = 10,     /* int32 */
-  kNqsCoefSumShift = 11,       /* int32 */
-  kNqsCoefLookahead = 13,      /* int32 */
-  kNqsCoefOutputGain0 = 14,    /* float */
-  kNqsCoefOutputGain1 = 15,    /* float */
-  kNqsCoefGainExponent = 16,   /* int32 */
-  kNqsCoefMeterDecay = 17,     /* float */
-  kNqsCoefDitherMode = 18,     /* int32; 0 random, other values pattern */
-  kNqsCoefPatternStep = 19,    /* float */
-  kNqsCoefShapeCoef2 = 20,     /* float */
-  kNqsCoefShapeCoef1 = 21,     /* float */
-  kNqsCoefQuantum = 22,        /* int32 */
-  kNqsCoefDitherAmplitude = 23,/* int32 */
-  kNqsCoefOutputMask = 24,     /* int32 */
+  kNqsCoefInputGain0 = 0,       /* float */
+  kNqsCoefInputGain1 = 1,       /* float */
+  kNqsCoefAllpassCoef1 = 2,     /* float; 0.0 switches the allpass detector off */
+  kNqsCoefAllpassCoef2 = 3,     /* float */
+  kNqsCoefAllpassCoef3 = 4,     /* float */
+  kNqsCoefThreshold = 5,        /* float */
+  kNqsCoefRelease = 6,          /* float */
+  kNqsCoefRingSize = 7,         /* int32 */
+  kNqsCoefRampLength = 9,       /* int32 */
+  kNqsCoefFlatLength = 10,      /* int32 */
+  kNqsCoefSumShift = 11,        /* int32 */
+  kNqsCoefLookahead = 13,       /* int32 */
+  kNqsCoefOutputGain0 = 14,     /* float */
+  kNqsCoefOutputGain1 = 15,     /* float */
+  kNqsCoefGainExponent = 16,    /* int32 */
+  kNqsCoefMeterDecay = 17,      /* float */
+  kNqsCoefDitherMode = 18,      /* int32; 0 random, other values pattern */
+  kNqsCoefPatternStep = 19,     /* float */
+  kNqsCoefShapeCoef2 = 20,      /* float */
+  kNqsCoefShapeCoef1 = 21,      /* float */
+  kNqsCoefQuantum = 22,         /* int32 */
+  kNqsCoefDitherAmplitude = 23, /* int32 */
+  kNqsCoefOutputMask = 24,      /* int32 */
   kNqsCoefWords = 25
 };
 
@@ -144,9 +144,9 @@ enum NQSStateWord {
   kNqsStateHoldIn0 = 22,
   kNqsStateLevelIn1 = 23,
   kNqsStateHoldIn1 = 24,
-  kNqsStatePatternRamp = 25,  /* float */
-  kNqsStatePatternSign = 26,  /* float */
-  kNqsStateDitherSeed = 27,   /* int32 */
+  kNqsStatePatternRamp = 25, /* float */
+  kNqsStatePatternSign = 26, /* float */
+  kNqsStateDitherSeed = 27,  /* int32 */
   kNqsStateLevelOut0 = 28,
   kNqsStateHoldOut0 = 29,
   kNqsStateLevelOut1 = 30,
