@@ -86,16 +86,7 @@ ORV_INLINE float targetGain(float peak, float threshold) {
 }
 
 // The look-ahead window keeps the earlier level only when it is greater.
-// With SSE this is one maxss (earlier > v ? earlier : v, v on NaN); the
-// intrinsic keeps the compiler from also tracking the value in an integer
-// register for the window's next store.
-ORV_INLINE float windowMax(float v, float earlier) {
-#if defined(__SSE2__)
-  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(earlier), _mm_set_ss(v)));
-#else
-  return earlier > v ? earlier : v;
-#endif
-}
+ORV_INLINE float windowMax(float v, float earlier) { return earlier > v ? earlier : v; }
 
 // 3. Release: instant attack, recovery towards -1.0 by `release` (the
 // float coefficient, widened).
@@ -233,6 +224,8 @@ ORV_INLINE float windowPasses(float* cells, float v) {
 }
 
 // The window of a frame starting at `start`; returns the window maximum.
+// Unrolled for up to ten passes when no window cell wraps; otherwise the
+// chain of single steps.
 template <class Fields>
 ORV_INLINE float lookaheadWindow(Fields& s, const FrameCells& c, uint32_t start, float v) {
   if (c.windowInRing && start < c.size - c.window[c.passes]) {
@@ -261,12 +254,18 @@ ORV_INLINE float lookaheadWindow(Fields& s, const FrameCells& c, uint32_t start,
       case 10:
         return windowPasses<10>(cells, v);
       default:
-        break;
+        for (int32_t j = 0; j < c.passes; ++j) {
+          store<float>(cells, (int32_t{1} << j) - 1, v);
+          v = windowMax(v, load<float>(cells, (int32_t{2} << j) - 1));
+        }
+        return v;
     }
   }
+  uint32_t p = start;
   for (int32_t j = 0; j < c.passes; ++j) {
-    store<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j], c.size)), v);
-    v = windowMax(v, load<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j + 1], c.size))));
+    store<float>(s.ring, static_cast<int32_t>(p), v);
+    p = advance(p, uint32_t{1} << j, c.size);
+    v = windowMax(v, load<float>(s.ring, static_cast<int32_t>(p)));
   }
   return v;
 }
@@ -387,9 +386,11 @@ ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r
     return _mm_cvtss_f32(v);
   }
   float level = _mm_cvtss_f32(v);
+  uint32_t p = start;
   for (int32_t j = 0; j < c.passes; ++j) {
-    store<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j], c.size)), level);
-    level = windowMax(level, load<float>(s.ring, static_cast<int32_t>(advance(start, c.window[j + 1], c.size))));
+    store<float>(s.ring, static_cast<int32_t>(p), level);
+    p = advance(p, uint32_t{1} << j, c.size);
+    level = windowMax(level, load<float>(s.ring, static_cast<int32_t>(p)));
   }
   return level;
 }
