@@ -176,14 +176,6 @@ void runChsLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
   double peakIn0 = peaks.in0, peakIn1 = peaks.in1, peakOut0 = peaks.out0, peakOut1 = peaks.out1;
   int32_t i0 = 0, i1 = 0, o0i = 0, o1i = 0;
 
-  // The delay-line cells and the next frame's start, as offsets from the
-  // frame's start (see FrameCells).
-  const FrameCells cells = frameCells(s);
-  const uint32_t line0 = cells.tapD;
-  const uint32_t line1 = advance(line0, delay, size);
-  const uint32_t next = advance(line1, delay, size);
-  uint32_t start = static_cast<uint32_t>(s.ringPos);
-
   for (int32_t k = 0; k < frames; ++k) {
     const Raw raw0 = load<Raw>(in0, i0);
     const float x0 = Format::toFloat(raw0);
@@ -196,18 +188,21 @@ void runChsLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
         pk = m1;
       }
     }
-    const float g = computeGainFrom(s, cells, start, pk);
+    const float g = computeGain(s, pk);
 
-    const int32_t cell0 = static_cast<int32_t>(advance(start, line0, size));
-    const int32_t cell1 = static_cast<int32_t>(advance(start, line1, size));
-    store<uint32_t>(s.ring, cell0, Format::toCell(raw0));
-    const float d0 = load<float>(s.ring, cell1);
+    uint32_t p = static_cast<uint32_t>(s.ringPos);
+    store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw0));
+    p = advance(p, delay, size);
+    const float d0 = load<float>(s.ring, static_cast<int32_t>(p));
     float d1 = 0.0f;
     if constexpr (kTwoChannels) {
-      store<uint32_t>(s.ring, cell1, Format::toCell(raw1));
-      d1 = load<float>(s.ring, static_cast<int32_t>(advance(start, next, size)));
+      store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw1));
     }
-    start = advance(start, next, size);
+    p = advance(p, delay, size);
+    if constexpr (kTwoChannels) {
+      d1 = load<float>(s.ring, static_cast<int32_t>(p));
+    }
+    s.ringPos = static_cast<int32_t>(p);
 
     const float G = g * G0;
     const float o0 = G * d0;
@@ -225,7 +220,6 @@ void runChsLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
     i0 += inStride0;
     o0i += outStride0;
   }
-  s.ringPos = static_cast<int32_t>(start);
   state = s;
   peaks.in0 = peakIn0;
   peaks.in1 = peakIn1;
@@ -271,24 +265,6 @@ ORV_INLINE void storePair(void* base, intptr_t byteOffset, __m128 value) {
   std::memcpy(static_cast<unsigned char*>(base) + byteOffset, &pair, sizeof pair);
 }
 
-// The detector peak of a frame: |x1| > |x0| ? |x1| : |x0|.
-ORV_INLINE __m128 peakOf(__m128 x0, __m128 x1, __m128 absMask) {
-  const __m128 magnitudes = _mm_and_ps(_mm_unpacklo_ps(x0, x1), absMask);
-  return _mm_max_ss(_mm_shuffle_ps(magnitudes, magnitudes, 1), magnitudes);
-}
-
-// The output stage of one two-channel float frame: o = G * d per lane,
-// clamped to [-1, 32767/32768] (a NaN passes), written, and the delayed
-// and written magnitudes folded into the peaks (in0, in1, out0, out1).
-ORV_INLINE void writeStereo(unsigned char* out, intptr_t outSecond, float G, __m128 delayed, __m128 upper, __m128 lower,
-                            __m128 absMask, __m128& peak) {
-  const __m128 o = _mm_mul_ps(_mm_set1_ps(G), delayed);
-  const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
-  storeSample(out, 0, written);
-  storeSample(out, outSecond, _mm_shuffle_ps(written, written, 1));
-  peak = _mm_max_ps(peak, _mm_and_ps(_mm_movelh_ps(delayed, written), absMask));
-}
-
 // True when every output sample of a block may be written after the
 // input and ring cells of up to `frames` later frames without changing
 // anything: no output sample lies in the ring or over an input sample of a
@@ -327,12 +303,12 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
 }
 
 // The two-channel float loop of runChsLoop for the required ring geometry,
-// run by run (see RingRun), in chunks of frames: first
-// the gain computer and the delay lines of every frame of the chunk, frame
-// by frame, with the frame's values in SSE registers; then the output stage
-// of the chunk, two frames at a time in the four lanes of SSE registers,
-// each lane doing the scalar operations (products, clamp, magnitudes, the
-// peak rule in frame order) exactly. A chunk is one frame when the outputs
+// run by run (see RingRun), in chunks of frames: first the gain computer
+// and the delay lines of every frame of the chunk, frame by frame, with the
+// frame's values in SSE registers; then the output stage of the chunk, two
+// frames at a time in the four lanes of SSE registers, each lane doing the
+// scalar operations (products, clamp, magnitudes, the peak rule in frame
+// order) exactly. A chunk is one frame when the outputs
 // may not wait (outputMayWait). kPasses as for windowInRunSse. With
 // kInterleaved both buffers hold interleaved stereo (channel 1 one sample
 // after channel 0, both stepping by two).
@@ -503,18 +479,15 @@ void runChmLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
   double peakIn0 = peaks.in0, peakOut0 = peaks.out0;
   int32_t i0 = 0, o0i = 0;
 
-  const FrameCells cells = frameCells(s);
-  const uint32_t line0 = cells.tapD;
-  const uint32_t next = advance(line0, delay, size);
-  uint32_t start = static_cast<uint32_t>(s.ringPos);
-
   for (int32_t k = 0; k < frames; ++k) {
     const Raw raw0 = load<Raw>(in0, i0);
     const float x = Format::toFloat(raw0);
-    const float g = computeGainFrom(s, cells, start, magnitude(x));
-    store<uint32_t>(s.ring, static_cast<int32_t>(advance(start, line0, size)), Format::toCell(raw0));
-    start = advance(start, next, size);
-    const float d = load<float>(s.ring, static_cast<int32_t>(start));
+    const float g = computeGain(s, magnitude(x));
+    uint32_t p = static_cast<uint32_t>(s.ringPos);
+    store<uint32_t>(s.ring, static_cast<int32_t>(p), Format::toCell(raw0));
+    p = advance(p, delay, size);
+    const float d = load<float>(s.ring, static_cast<int32_t>(p));
+    s.ringPos = static_cast<int32_t>(p);
     const float G = g * effectiveOutputGain;
     const float o = G * d;
     const double written = writeLimited<Format>(out0Raw, o0i, o);
@@ -523,7 +496,6 @@ void runChmLoop(const BufferStruct* input, const BufferStruct* output, int32_t f
     i0 += inStride0;
     o0i += outStride0;
   }
-  s.ringPos = static_cast<int32_t>(start);
   state = s;
   peaks.in0 = peakIn0;
   peaks.out0 = peakOut0;

@@ -200,98 +200,6 @@ ORV_INLINE FrameCells frameCells(const Fields& s) {
   return c;
 }
 
-// Window passes 0 .. kPasses - 1 on cells that do not wrap: pass j writes
-// at 2^j - 1 and reads at 2^(j+1) - 1.
-template <int kPasses>
-ORV_INLINE float windowPasses(float* cells, float v) {
-  static_assert(kPasses >= 0 && kPasses <= 30);
-#if defined(__SSE2__)
-  __m128 level = _mm_set_ss(v);
-#pragma GCC unroll 32
-  for (int j = 0; j < kPasses; ++j) {
-    storeLane(cells + (1 << j) - 1, level);
-    level = _mm_max_ss(loadLane(cells + (2 << j) - 1), level);
-  }
-  return _mm_cvtss_f32(level);
-#else
-#pragma GCC unroll 32
-  for (int j = 0; j < kPasses; ++j) {
-    store<float>(cells, (1 << j) - 1, v);
-    v = windowMax(v, load<float>(cells, (2 << j) - 1));
-  }
-  return v;
-#endif
-}
-
-// The window of a frame starting at `start`; returns the window maximum.
-// Unrolled for up to ten passes when no window cell wraps; otherwise the
-// chain of single steps.
-template <class Fields>
-ORV_INLINE float lookaheadWindow(Fields& s, const FrameCells& c, uint32_t start, float v) {
-  if (c.windowInRing && start < c.size - c.window[c.passes]) {
-    float* cells = s.ring + start;
-    switch (c.passes) {
-      case 0:
-        return v;
-      case 1:
-        return windowPasses<1>(cells, v);
-      case 2:
-        return windowPasses<2>(cells, v);
-      case 3:
-        return windowPasses<3>(cells, v);
-      case 4:
-        return windowPasses<4>(cells, v);
-      case 5:
-        return windowPasses<5>(cells, v);
-      case 6:
-        return windowPasses<6>(cells, v);
-      case 7:
-        return windowPasses<7>(cells, v);
-      case 8:
-        return windowPasses<8>(cells, v);
-      case 9:
-        return windowPasses<9>(cells, v);
-      case 10:
-        return windowPasses<10>(cells, v);
-      default:
-        for (int32_t j = 0; j < c.passes; ++j) {
-          store<float>(cells, (int32_t{1} << j) - 1, v);
-          v = windowMax(v, load<float>(cells, (int32_t{2} << j) - 1));
-        }
-        return v;
-    }
-  }
-  uint32_t p = start;
-  for (int32_t j = 0; j < c.passes; ++j) {
-    store<float>(s.ring, static_cast<int32_t>(p), v);
-    p = advance(p, uint32_t{1} << j, c.size);
-    v = windowMax(v, load<float>(s.ring, static_cast<int32_t>(p)));
-  }
-  return v;
-}
-
-// computeGain for a frame whose start cell is `start`, with the cells of
-// `c`; every result and every ring cell as computeGain gives them. Leaves
-// s.ringPos alone: the caller steps the start on by its whole frame.
-template <class Fields>
-ORV_INLINE float computeGainFrom(Fields& s, const FrameCells& c, uint32_t start, float peak) {
-  const float v = lookaheadWindow(s, c, start, targetGain(peak, s.threshold));
-  const double j = releaseStep(s.releaseState, v, static_cast<double>(s.release));
-  s.releaseState = j;
-
-  const int32_t k = fixedGain(j, s.toFixed);
-  store<int32_t>(s.ringInt, static_cast<int32_t>(advance(start, c.window[c.passes], c.size)), k);
-  const uint32_t shift = static_cast<uint32_t>(s.sumShift) & 31u;
-  // The first tap is the gain just stored.
-  const int32_t k0 = k >> shift;
-  const int32_t a = load<int32_t>(s.ringInt, static_cast<int32_t>(advance(start, c.tapA, c.size))) >> shift;
-  const int32_t b = load<int32_t>(s.ringInt, static_cast<int32_t>(advance(start, c.tapB, c.size))) >> shift;
-  const int32_t d = load<int32_t>(s.ringInt, static_cast<int32_t>(advance(start, c.tapD, c.size))) >> shift;
-  const float g = runningSum(s, k0, a, b, d);
-  s.gainMeter = meterMax(s.gainMeter, g);
-  return g;
-}
-
 // The ring in its required geometry, where every frame starts one cell
 // before the previous one: the frame's cells, from its start cell on, are
 // the window cells 0 .. passes (the last is the gain cell), the taps A, B
@@ -351,16 +259,16 @@ ORV_INLINE RingRun ringRun(const FrameCells& c, const uint32_t (&offsets)[kOffse
 }
 
 #if defined(__SSE2__)
-// computeGainFrom for frame n of a run (its start cell start0 - n), with
-// kPasses window passes (c.passes ones when kPasses is negative) and the
-// frame's values kept in SSE registers, in two
-// halves: windowInRunSse (target and look-ahead window) and gainInRunSse
-// (release, fixed point, smoother, meter). The same operations, each one
-// instruction, using what the instructions define: maxss returns its
-// second operand unless the first is greater (the window rule);
-// cvttps2dq returns INT32_MIN for every value out of range and for NaN, as
-// truncToInt32OrMin does (raising the invalid-operation status flag for
-// them); psrad is the arithmetic shift and the lane sums wrap modulo 2^32.
+// computeGain for frame n of a run (its start cell start0 - n), in two
+// halves with the frame's values in SSE registers: windowInRunSse (target
+// and look-ahead window, kPasses passes unrolled, or c.passes ones when
+// kPasses is negative) and gainInRunSse (release, fixed point, smoother,
+// meter). The same operations, each one instruction, using what the
+// instructions define: maxss returns its second operand unless the first
+// is greater (the window rule); cvttps2dq returns INT32_MIN for every value
+// out of range and for NaN, as truncToInt32OrMin does (raising the
+// invalid-operation status flag for them); psrad is the arithmetic shift
+// and the lane sums wrap modulo 2^32.
 template <int kPasses, class Fields>
 ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r, int32_t n, uint32_t start,
                                 __m128 peak, __m128 threshold, __m128 negThreshold) {
