@@ -9,8 +9,11 @@
 // where that differs from the once-rounded model are counted and printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -78,8 +81,10 @@ constexpr int32_t kStreamFrames = 24000;
 struct Totals {
   long calls = 0;
   long callsDifferingFromOnceRounded = 0;
-  long stateWordsDiffering = 0;
   long samplesDiffering = 0;
+  std::array<long, kChsStateWords> byStateWord{};  // how often each state word differed
+  double largestReleaseDifference = 0.0;           // relative
+  long largestMeterDifference = 0;                 // in float steps
   std::array<long, static_cast<int>(DoubleStepKind::kCount)> steps{};
   std::array<long, static_cast<int>(DoubleStepKind::kCount)> roundings{};
   std::string firstPlace;
@@ -92,9 +97,15 @@ class PrintTotals : public testing::Environment {
     if (!deliverable().doublesOnX87() || gTotals.calls == 0) {
       return;
     }
-    std::printf("[x87 doubles] %ld calls; %ld differ from once-rounded doubles (%ld state words, %ld samples)\n",
-                gTotals.calls, gTotals.callsDifferingFromOnceRounded, gTotals.stateWordsDiffering,
-                gTotals.samplesDiffering);
+    std::printf("[x87 doubles] %ld calls; %ld differ from once-rounded doubles (%ld samples)\n", gTotals.calls,
+                gTotals.callsDifferingFromOnceRounded, gTotals.samplesDiffering);
+    for (size_t w = 0; w < gTotals.byStateWord.size(); ++w) {
+      if (gTotals.byStateWord[w] != 0) {
+        std::printf("[x87 doubles] state word %zu differed after %ld calls\n", w, gTotals.byStateWord[w]);
+      }
+    }
+    std::printf("[x87 doubles] largest difference: release state %.3g relative, meters %ld float steps\n",
+                gTotals.largestReleaseDifference, gTotals.largestMeterDifference);
     for (int k = 0; k < static_cast<int>(DoubleStepKind::kCount); ++k) {
       std::printf("[x87 doubles] %s steps: %ld, rounded differently: %ld\n",
                   doubleStepName(static_cast<DoubleStepKind>(k)), gTotals.steps[static_cast<size_t>(k)],
@@ -242,9 +253,11 @@ TEST_P(AgainstModel, LongStreamIsBitExact) {
     }
     Samples output(plan.format, 2 * bufferFrames);
     Samples expected = output;
+    Samples onceExpected = output;
     const BufferStruct in = interleavedStereo(input);
     const BufferStruct out = interleavedStereo(output);
     const BufferStruct exp = interleavedStereo(expected);
+    const BufferStruct expOnce = interleavedStereo(onceExpected);
 
     const std::vector<uint32_t> coefsBefore = stream.coefs();
     const int32_t framesDone = stream.process(in, plan.channels, plan.frames, out);
@@ -263,11 +276,28 @@ TEST_P(AgainstModel, LongStreamIsBitExact) {
                         << model.states()[static_cast<size_t>(word)];
 
     if (x87) {
-      Samples onceOutput(plan.format, 2 * bufferFrames);
-      const BufferStruct once = interleavedStereo(onceOutput);
-      onceRounded.process(in, plan.channels, plan.frames, once, &modelDone, stream.coefs());
-      const int words = countDifferences(stream.states(), onceRounded.states());
-      const int samples = countDifferences(output, onceOutput);
+      onceRounded.process(in, plan.channels, plan.frames, expOnce, &modelDone, stream.coefs());
+      const std::vector<uint32_t>& got = stream.states();
+      const std::vector<uint32_t>& once = onceRounded.states();
+      const int words = countDifferences(got, once);
+      for (size_t w = 0; w < got.size(); ++w) {
+        if (got[w] == once[w]) {
+          continue;
+        }
+        ++gTotals.byStateWord[w];
+        if (w >= kChsStateLevelIn0) {
+          const long steps = std::labs(static_cast<long>(static_cast<int32_t>(got[w])) -
+                                       static_cast<long>(static_cast<int32_t>(once[w])));
+          gTotals.largestMeterDifference = std::max(gTotals.largestMeterDifference, steps);
+        }
+      }
+      const double release = stateDouble(got, kChsStateReleaseState);
+      const double onceRelease = stateDouble(once, kChsStateReleaseState);
+      if (release != onceRelease && onceRelease != 0.0) {
+        gTotals.largestReleaseDifference =
+            std::max(gTotals.largestReleaseDifference, std::fabs((release - onceRelease) / onceRelease));
+      }
+      const int samples = countDifferences(output, onceExpected);
       ++gTotals.calls;
       if (words + samples > 0) {
         if (gTotals.callsDifferingFromOnceRounded == 0) {
@@ -276,7 +306,6 @@ TEST_P(AgainstModel, LongStreamIsBitExact) {
                                (w >= 0 ? ", state word " + std::to_string(w) : ", samples");
         }
         ++gTotals.callsDifferingFromOnceRounded;
-        gTotals.stateWordsDiffering += words;
         gTotals.samplesDiffering += samples;
       }
     }
