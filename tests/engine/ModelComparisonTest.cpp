@@ -220,6 +220,41 @@ std::string describe(const CallPlan& plan, int call) {
   return s.str();
 }
 
+// Where the deliverable (matching the x87 model) differs from the
+// once-rounded model after a call.
+void tallyDoubleRounding(const std::string& where, const std::vector<uint32_t>& got, const std::vector<uint32_t>& once,
+                         const Samples& output, const Samples& onceOutput) {
+  ++gTotals.calls;
+  const int words = countDifferences(got, once);
+  const int samples = countDifferences(output, onceOutput);
+  if (words + samples == 0) {
+    return;
+  }
+  if (gTotals.callsDifferingFromOnceRounded == 0) {
+    const int w = firstDifference(got, once);
+    gTotals.firstPlace = where + (w >= 0 ? ", state word " + std::to_string(w) : ", samples");
+  }
+  ++gTotals.callsDifferingFromOnceRounded;
+  gTotals.samplesDiffering += samples;
+  for (size_t w = 0; w < got.size(); ++w) {
+    if (got[w] == once[w]) {
+      continue;
+    }
+    ++gTotals.byStateWord[w];
+    if (w >= kChsStateLevelIn0) {
+      const long steps =
+          std::labs(static_cast<long>(static_cast<int32_t>(got[w])) - static_cast<long>(static_cast<int32_t>(once[w])));
+      gTotals.largestMeterDifference = std::max(gTotals.largestMeterDifference, steps);
+    }
+  }
+  const double release = stateDouble(got, kChsStateReleaseState);
+  const double onceRelease = stateDouble(once, kChsStateReleaseState);
+  if (release != onceRelease && onceRelease != 0.0) {
+    gTotals.largestReleaseDifference =
+        std::max(gTotals.largestReleaseDifference, std::fabs((release - onceRelease) / onceRelease));
+  }
+}
+
 using ModelParam = std::tuple<StreamCase, EntryPoint, int32_t>;
 
 class AgainstModel : public testing::TestWithParam<ModelParam> {};
@@ -277,37 +312,8 @@ TEST_P(AgainstModel, LongStreamIsBitExact) {
 
     if (x87) {
       onceRounded.process(in, plan.channels, plan.frames, expOnce, &modelDone, stream.coefs());
-      const std::vector<uint32_t>& got = stream.states();
-      const std::vector<uint32_t>& once = onceRounded.states();
-      const int words = countDifferences(got, once);
-      for (size_t w = 0; w < got.size(); ++w) {
-        if (got[w] == once[w]) {
-          continue;
-        }
-        ++gTotals.byStateWord[w];
-        if (w >= kChsStateLevelIn0) {
-          const long steps = std::labs(static_cast<long>(static_cast<int32_t>(got[w])) -
-                                       static_cast<long>(static_cast<int32_t>(once[w])));
-          gTotals.largestMeterDifference = std::max(gTotals.largestMeterDifference, steps);
-        }
-      }
-      const double release = stateDouble(got, kChsStateReleaseState);
-      const double onceRelease = stateDouble(once, kChsStateReleaseState);
-      if (release != onceRelease && onceRelease != 0.0) {
-        gTotals.largestReleaseDifference =
-            std::max(gTotals.largestReleaseDifference, std::fabs((release - onceRelease) / onceRelease));
-      }
-      const int samples = countDifferences(output, onceExpected);
-      ++gTotals.calls;
-      if (words + samples > 0) {
-        if (gTotals.callsDifferingFromOnceRounded == 0) {
-          const int w = firstDifference(stream.states(), onceRounded.states());
-          gTotals.firstPlace = std::string(streamCase.name) + ", " + describe(plan, call) +
-                               (w >= 0 ? ", state word " + std::to_string(w) : ", samples");
-        }
-        ++gTotals.callsDifferingFromOnceRounded;
-        gTotals.samplesDiffering += samples;
-      }
+      tallyDoubleRounding(std::string(streamCase.name) + ", " + describe(plan, call), stream.states(),
+                          onceRounded.states(), output, onceExpected);
     }
     framesLeft -= plan.frames > 0 ? plan.frames : 0;
   }
