@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "OrvInterface.h"
+#include "OrvMsvcCall.h"
 #include "WindowsTestDeliverable.h"
 
 namespace {
@@ -24,6 +28,30 @@ TEST(Loading, LoadsAndUnloadsRepeatedly) {
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_EQ(GetModuleHandleA(path), nullptr) << "still loaded after FreeLibrary";
   }
+}
+
+uint32_t word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+// A host built with Microsoft's compiler declares the entry points __cdecl:
+// it pushes the nine words and removes them itself after the call.
+TEST(EntryPoints, TakeTheirNineArgumentsTheCdeclWay) {
+  HMODULE module = LoadLibraryA(windowsDeliverable().path.c_str());
+  ASSERT_NE(module, nullptr) << "Windows error " << GetLastError();
+  // Zeroed blocks large enough for every entry point, and no frames.
+  uint32_t coefs[kNqsCoefWords] = {}, states[kNqsStateWords] = {}, ring[64] = {};
+  double errorHistory[8] = {};
+  const ExternStruct ext = {ring, 0, 0, 0, errorHistory};
+  const BufferStruct input = {}, output = {};
+  for (const char* name : {"OrvCHMproc", "OrvCHSproc", "OrvNQSproc"}) {
+    int32_t framesDone = -1;
+    const std::vector<uint32_t> words = {word(&input), 2,         0, word(&output), 0, word(&framesDone), word(coefs),
+                                         word(states), word(&ext)};
+    const void* function = reinterpret_cast<const void*>(GetProcAddress(module, name));
+    ASSERT_NE(function, nullptr) << name;
+    EXPECT_EQ(orvtest::callAsMsvcHost(function, nullptr, words).popped, 0u) << name << " removed its arguments";
+    EXPECT_EQ(framesDone, 0) << name;
+  }
+  FreeLibrary(module);
 }
 
 // The head of the loader's record of a loaded module, the same on Windows

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "OrvThiscall.h"
+#include "OrvMsvcCall.h"
 #include "WindowsTestDeliverable.h"
 
 namespace {
 
-using orvtest::ThiscallResult;
+using orvtest::MsvcCallResult;
 using orvtest::windowsDeliverable;
 
 constexpr uint32_t kNpos = 4294967295u;
@@ -59,20 +59,20 @@ class StringExports : public testing::Test {
   // Calls a member by its decorated name; the callee must pop what was
   // pushed, and a member returning its object must return it in EAX.
   template <class... Args>
-  ThiscallResult call(const char* name, void* self, Args... args) {
+  MsvcCallResult call(const char* name, void* self, Args... args) {
     std::vector<uint32_t> words;
     (orvtest::pushArgument(words, args), ...);
     const void* function = exported(name);
     if (function == nullptr) {
       return {0, 0};
     }
-    const ThiscallResult result = orvtest::callThiscall(function, self, words);
+    const MsvcCallResult result = orvtest::callAsMsvcHost(function, self, words);
     EXPECT_EQ(result.popped, 4 * words.size()) << name << " did not pop its arguments";
     return result;
   }
 
   void* callReturningSelf(const char* name, void* self, auto... args) {
-    const ThiscallResult result = call(name, self, args...);
+    const MsvcCallResult result = call(name, self, args...);
     EXPECT_EQ(result.eax, reinterpret_cast<uintptr_t>(self)) << name << " did not return this";
     return self;
   }

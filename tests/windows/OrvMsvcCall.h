@@ -1,8 +1,9 @@
-// Calls a member function exported by a DLL as a caller built with
-// Microsoft's compiler does (__thiscall): the argument words pushed last one
-// first, the object in ECX, the callee removing the arguments. The call
-// reports EAX and how many bytes the callee took off the stack, so a test
-// can see both the result and that the callee popped its arguments.
+// Calls a function exported by a DLL as a caller built with Microsoft's
+// compiler does: the argument words pushed last one first and, for a member
+// function (__thiscall), the object in ECX. The call reports EAX and how
+// many bytes the callee took off the stack, so a test sees the result and
+// the calling convention: a __thiscall callee removes its arguments, a
+// __cdecl one leaves them.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,12 @@
 
 namespace orvtest {
 
-struct ThiscallResult {
+struct MsvcCallResult {
   uint32_t eax;
   uint32_t popped;  // bytes
 };
 
-ThiscallResult callThiscall(const void* function, void* self, const std::vector<uint32_t>& words);
+MsvcCallResult callAsMsvcHost(const void* function, void* objectInEcx, const std::vector<uint32_t>& words);
 
 // The stack words of one argument, in the 32-bit x86 layout.
 inline void pushArgument(std::vector<uint32_t>& words, uint32_t value) { words.push_back(value); }

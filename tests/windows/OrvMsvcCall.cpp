@@ -1,14 +1,15 @@
-#include "OrvThiscall.h"
+#include "OrvMsvcCall.h"
 
-// orvCallThiscall(function, self, words, count, result): pushes the count
-// words (last one first), loads self into ECX, calls, and stores EAX and the
-// change of the stack pointer across the call into result[0] and result[1].
-extern "C" void orvCallThiscall(const void* function, void* self, const uint32_t* words, uint32_t count,
-                                uint32_t* result);
+// orvCallAsMsvcHost(function, object, words, count, result): pushes the
+// count words (last one first), loads object into ECX, calls, and stores
+// EAX and the rise of the stack pointer across the call into result[0] and
+// result[1].
+extern "C" void orvCallAsMsvcHost(const void* function, void* object, const uint32_t* words, uint32_t count,
+                                  uint32_t* result);
 
 asm(".text\n"
-    ".globl _orvCallThiscall\n"
-    "_orvCallThiscall:\n"
+    ".globl _orvCallAsMsvcHost\n"
+    "_orvCallAsMsvcHost:\n"
     "  pushl %ebp\n"
     "  movl %esp, %ebp\n"
     "  pushl %esi\n"
@@ -40,9 +41,9 @@ asm(".text\n"
 
 namespace orvtest {
 
-ThiscallResult callThiscall(const void* function, void* self, const std::vector<uint32_t>& words) {
+MsvcCallResult callAsMsvcHost(const void* function, void* objectInEcx, const std::vector<uint32_t>& words) {
   uint32_t result[2] = {0, 0};
-  orvCallThiscall(function, self, words.data(), static_cast<uint32_t>(words.size()), result);
+  orvCallAsMsvcHost(function, objectInEcx, words.data(), static_cast<uint32_t>(words.size()), result);
   return {result[0], result[1]};
 }
 
