@@ -14,9 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The compiler's runtime (libgcc, libstdc++, winpthread) is linked into every
-# program and DLL, so nothing but the system's own DLLs has to be found.
+# program, so that Wine has to find nothing but the system's own DLLs (the
+# deliverables get the same from cmake/OrvWindows.cmake).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs run under Wine, quietly, without a display, in a Wine prefix
 # of the build tree's own.
