@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -313,7 +314,12 @@ void RoundingTally::add(const HostMemory& actual, const Block& actualBlock, cons
       note(releaseStates, std::fabs(actual.releaseState() - expected.releaseState()) <= 1e-12, what);
     } else if (w >= kNqsStateLevelIn0 && w != kNqsStatePatternRamp && w != kNqsStatePatternSign &&
                w != kNqsStateDitherSeed) {
-      note(meterWords, closeFloats(actual.stateFloat(w), expected.stateFloat(w), 1e-6f), what);
+      const float a = actual.stateFloat(w), e = expected.stateFloat(w);
+      if (std::fabs(a) < FLT_MIN && std::fabs(e) < FLT_MIN) {
+        note(keptDenormals, true, what);  // narrowed on the x87 unit, which flush-to-zero does not reach
+      } else {
+        note(meterWords, closeFloats(a, e, 1e-6f), what);
+      }
     } else {
       note(otherStateWords, false, what);
     }
@@ -336,12 +342,12 @@ void RoundingTally::add(const HostMemory& actual, const Block& actualBlock, cons
 }
 
 std::string RoundingTally::summary() const {
-  char text[320];
+  char text[400];
   std::snprintf(text, sizeof text,
                 "x87 doubles vs SSE2 model: %d of %d calls differ; words differing: history %d, releaseState %d, "
-                "meters %d, other state %d, ring %d, samples %d",
-                callsWithDifferences, calls, historyWords, releaseStates, meterWords, otherStateWords, ringCells,
-                samples);
+                "meters %d (denormal kept %d), other state %d, ring %d, samples %d",
+                callsWithDifferences, calls, historyWords, releaseStates, meterWords, keptDenormals, otherStateWords,
+                ringCells, samples);
   return text;
 }
 

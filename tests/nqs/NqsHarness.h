@@ -100,6 +100,7 @@ struct RoundingTally {
   int historyWords = 0;
   int releaseStates = 0;
   int meterWords = 0;
+  int keptDenormals = 0;  // a meter the SSE2 model flushed to zero
   int otherStateWords = 0;
   int ringCells = 0;
   int samples = 0;

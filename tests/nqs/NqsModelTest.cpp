@@ -78,11 +78,11 @@ TEST_P(NqsAgainstModel, MatchesWordForWord) {
 // Every loop: {two channels, one} x {16-bit, float} x {allpass on, off};
 // channels 0 and -1 take the two-channel loops.
 INSTANTIATE_TEST_SUITE_P(EveryLoop, NqsAgainstModel,
-                         testing::Values(Shape{2, kFormatInt16, true, 16}, Shape{2, kFormatInt16, false, 16},
-                                         Shape{2, kFormatFloat32, true, 16}, Shape{2, kFormatFloat32, false, 16},
-                                         Shape{1, kFormatInt16, true, 16}, Shape{1, kFormatInt16, false, 16},
-                                         Shape{1, kFormatFloat32, true, 16}, Shape{1, kFormatFloat32, false, 16},
-                                         Shape{0, kFormatFloat32, true, 3}, Shape{-1, kFormatInt16, false, 3}),
+                         testing::Values(Shape{2, kFormatInt16, true, 60}, Shape{2, kFormatInt16, false, 60},
+                                         Shape{2, kFormatFloat32, true, 60}, Shape{2, kFormatFloat32, false, 60},
+                                         Shape{1, kFormatInt16, true, 60}, Shape{1, kFormatInt16, false, 60},
+                                         Shape{1, kFormatFloat32, true, 60}, Shape{1, kFormatFloat32, false, 60},
+                                         Shape{0, kFormatFloat32, true, 10}, Shape{-1, kFormatInt16, false, 10}),
                          [](const testing::TestParamInfo<Shape>& param) {
                            const Shape& s = param.param;
                            std::string name = s.channels == 1   ? "Mono"

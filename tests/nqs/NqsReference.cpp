@@ -26,7 +26,24 @@ struct X87Double {
     return X87Double(static_cast<double>(static_cast<long double>(a.v) / static_cast<long double>(b.v)));
   }
   friend bool operator>(X87Double a, X87Double b) { return a.v > b.v; }
+  // Conversions run on the x87 unit too, which the MXCSR modes do not reach.
+  // (volatile keeps the compiler from shortening the conversion to an SSE one)
+  explicit operator float() const {
+    const volatile long double wide = v;
+    return static_cast<float>(wide);
+  }
 };
+
+template <class Real>
+Real widen(float f) {
+  return static_cast<Real>(f);
+}
+
+template <>
+X87Double widen<X87Double>(float f) {
+  const volatile long double wide = f;
+  return X87Double(static_cast<double>(wide));
+}
 
 template <class T>
 T word(const void* base, int index) {
@@ -76,8 +93,8 @@ class Model {
     blockDecay = Real(std::pow(static_cast<double>(word<float>(coefs, 17)), static_cast<double>(F)));
     ditherMode = word<int32_t>(coefs, 18);
     patternStep = word<float>(coefs, 19);
-    shapeCoef2 = Real(static_cast<double>(word<float>(coefs, 20)));
-    shapeCoef1PlusOne = Real(static_cast<double>(word<float>(coefs, 21))) + Real(1.0);
+    shapeCoef2 = widen<Real>(word<float>(coefs, 20));
+    shapeCoef1PlusOne = widen<Real>(word<float>(coefs, 21)) + Real(1.0);
     roundOffset = Real(static_cast<double>(word<int32_t>(coefs, 22))) * Real(0.5);
     ditherFactor = Real(static_cast<double>(word<int32_t>(coefs, 23)));
     if (ditherMode == 0) {
@@ -167,7 +184,7 @@ class Model {
     }
     for (int c = 0; c < (two ? 2 : 1); ++c) {
       const float negated = 0.0f - inputGain[c];
-      meter(levelIn[c], holdIn[c], Real(static_cast<double>(negated)) * peakIn[c]);
+      meter(levelIn[c], holdIn[c], widen<Real>(negated) * peakIn[c]);
     }
     for (int c = 0; c < (two ? 2 : 1); ++c) {
       meter(levelOut[c], holdOut[c], peakOut[c]);
@@ -237,27 +254,26 @@ class Model {
     }
     Real x[2] = {Real(0.0), Real(0.0)};
     for (int c = 0; c < channels; ++c) {
-      x[c] = Real(static_cast<double>((effectiveOutputGain[c] * gain) * in[c]));
+      x[c] = widen<Real>((effectiveOutputGain[c] * gain) * in[c]);
     }
 
     int32_t q[2] = {0, 0};
     requantise(x, q, two);
 
     for (int c = 0; c < channels; ++c) {
-      double written;
+      Real written;
       if (int16) {
         const int16_t s = static_cast<int16_t>(q[c] >> 8);
         setSample(output->channel[c], k, s);
-        written = std::fabs(static_cast<double>(s));
+        written = Real(std::fabs(static_cast<double>(s)));
       } else {
-        const float f =
-            static_cast<float>(static_cast<double>(Real(static_cast<double>(q[c])) * Real(1.19209289551e-07)));
+        const float f = static_cast<float>(Real(static_cast<double>(q[c])) * Real(1.19209289551e-07));
         setSample(output->channel[c], k, f);
-        written = std::fabs(static_cast<double>(f));
+        written = widen<Real>(std::fabs(f));
       }
-      const Real delayed(static_cast<double>(std::fabs(in[c])));
+      const Real delayed = widen<Real>(std::fabs(in[c]));
       if (!(peakIn[c] > delayed)) peakIn[c] = delayed;
-      if (!(peakOut[c] > Real(written))) peakOut[c] = Real(written);
+      if (!(peakOut[c] > written)) peakOut[c] = written;
     }
   }
 
@@ -278,13 +294,13 @@ class Model {
         step = step * 2;
       } while (step < lookahead);
     }
-    const Real x(static_cast<double>(v));
+    const Real x = widen<Real>(v);
     Real J = x;
     if (releaseState > x) {
-      J = x + (releaseState - x) * Real(static_cast<double>(release));
+      J = x + (releaseState - x) * widen<Real>(release);
     }
     releaseState = J;
-    const float scaled = static_cast<float>(static_cast<double>(J)) * 2147483648.0f;
+    const float scaled = static_cast<float>(J) * 2147483648.0f;
     int32_t K = INT32_MIN;
     if (scaled < 2147483648.0f && scaled >= -2147483648.0f) {
       K = static_cast<int32_t>(scaled);
@@ -329,8 +345,8 @@ class Model {
       patternRamp = r;
       const float s = 0.0f - patternSign;
       patternSign = s;
-      x[0] = Real(static_cast<double>(r + s)) * ditherFactor + x[0];
-      x[1] = Real(static_cast<double>(r - s)) * ditherFactor + x[1];
+      x[0] = widen<Real>(r + s) * ditherFactor + x[0];
+      x[1] = widen<Real>(r - s) * ditherFactor + x[1];
       ref[0] = x[0];
       ref[1] = x[1];
     }
@@ -357,12 +373,12 @@ class Model {
   }
 
   void meter(float& level, float& hold, Real B) {
-    const Real stored(static_cast<double>(level));
+    const Real stored = widen<Real>(level);
     Real next = B;
     if (stored > B) {
       next = B + (stored - B) * blockDecay;
     }
-    level = static_cast<float>(static_cast<double>(next));
+    level = static_cast<float>(next);
     if (!(hold > level)) {
       hold = level;
     }
