@@ -62,7 +62,7 @@ TEST(NqsFloatMode, CallerKeepsItsRegister) {
       b.format = format;
       callLibrary(h, b);  // checks the register after the call
       const uint32_t after = mxcsrAfterLastCall();
-      if (!orvtest::deliverable().hasGuard() && format == kFormatFloat32 && (caller & kInexact) == 0) {
+      if (!orvtest::deliverable().hasGuard() && floatsOnSse() && format == kFormatFloat32 && (caller & kInexact) == 0) {
         EXPECT_NE(after & kInexact, 0u) << "a build without a guard leaves raised flags raised";
       }
     }
@@ -135,7 +135,9 @@ TEST(NqsFloatMode, ChannelLimitersLeaveTheRegisterAlone) {
     stream.processFloat(in.data(), out.data(), entry == orvhost::EntryPoint::Chs ? 2 : 1, 64);
     const uint32_t after = _mm_getcsr();
     EXPECT_EQ(after & ~kMxcsrStatusFlags, kDefaultMxcsr) << orvhost::entryPointName(entry);
-    EXPECT_NE(after & kInexact, 0u) << orvhost::entryPointName(entry);
+    if (floatsOnSse()) {  // an x87 build raises its flags in the x87 status word
+      EXPECT_NE(after & kInexact, 0u) << orvhost::entryPointName(entry);
+    }
   }
 }
 
