@@ -19,6 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs run under Wine, quietly, without a display, in a Wine prefix
-# of the build tree's own.
+# of the build tree's own, without Mono, Gecko and menu entries for the
+# user's desktop.
 set(CMAKE_CROSSCOMPILING_EMULATOR env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all
-    WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix wine)
+    WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d wine)

@@ -19,7 +19,7 @@ export WINEPREFIX="$root/$build/wineprefix"
 export WINEDEBUG=-all
 # No Mono or Gecko (nothing here needs them, and without them the prefix is
 # set up in seconds), and no menu entries in the user's desktop.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 
