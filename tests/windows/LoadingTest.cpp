@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -108,7 +109,7 @@ BOOL WINAPI recordingEntry(HINSTANCE module, DWORD reason, LPVOID reserved) {
 }
 
 bool notified(DWORD reason, DWORD thread, BOOL* result) {
-  const int count = gNotificationCount.load() < 16 ? gNotificationCount.load() : 16;
+  const int count = std::min(gNotificationCount.load(), 16);
   for (int i = 0; i < count; ++i) {
     if (gNotifications[i].reason == reason && gNotifications[i].thread == thread) {
       *result = gNotifications[i].result;
@@ -129,17 +130,21 @@ class EntryCallback : public testing::Test {
     gDllEntry = reinterpret_cast<EntryFunction>(entry_->entryPoint);
     gNotificationCount = 0;
     entry_->entryPoint = reinterpret_cast<void*>(&recordingEntry);
+    hooked_ = true;
   }
 
   void TearDown() override {
     if (module_ != nullptr) {
-      entry_->entryPoint = reinterpret_cast<void*>(gDllEntry);
+      if (hooked_) {
+        entry_->entryPoint = reinterpret_cast<void*>(gDllEntry);
+      }
       FreeLibrary(module_);
     }
   }
 
   HMODULE module_ = nullptr;
   LoaderModuleEntry* entry_ = nullptr;
+  bool hooked_ = false;
 };
 
 DWORD WINAPI threadBody(LPVOID id) {
