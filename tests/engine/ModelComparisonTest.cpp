@@ -244,7 +244,9 @@ TEST_P(AgainstModel, LongStreamIsBitExact) {
     const BufferStruct out = interleavedStereo(output);
     const BufferStruct exp = interleavedStereo(expected);
 
+    const std::vector<uint32_t> coefsBefore = stream.coefs();
     const int32_t framesDone = stream.process(in, plan.channels, plan.frames, out);
+    ASSERT_EQ(stream.coefs(), coefsBefore) << describe(plan, call) << ": the coefficient block was written";
     int32_t modelDone = 0;
     model.process(in, plan.channels, plan.frames, exp, &modelDone, stream.coefs());
 
