@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SmootherSteadyState,
                                          SmootherCase{3, 0, 4, -0.5625f, -9 * (1 << 27)},
                                          SmootherCase{4, 4, 5, -1.0f, INT32_MIN},
                                          SmootherCase{2, 0, 3, -0.5f, -(1 << 30)},
+                                         SmootherCase{1, 0, 20, -0x1p-20f, -(1 << 11)},
                                          SmootherCase{1, 0, 32, -1.0f, INT32_MIN},     // shift 32 acts as 0
                                          SmootherCase{1, 0, 33, -0.5f, -(1 << 30)}));  // and 33 as 1
 

@@ -174,5 +174,25 @@ INSTANTIATE_TEST_SUITE_P(Calls, NoFrames,
                                                      -1, 1.0f}),
                          caseName<NoFrameCase>);
 
+TEST(NoFrames, BlockDecayRaisesTheDecayToTheFrameCountAsAFloat) {
+  // 2^30 + 33 frames count as 2^30 (the nearest float); unknown format, so
+  // no frame runs.
+  const float decay = 1.0f - 0x1p-24f;
+  constexpr int32_t kFrames = (1 << 30) + 33;
+  const float asFloat = static_cast<float>(0.5 * std::pow(static_cast<double>(decay), 1073741824.0));
+  const float asInteger = static_cast<float>(0.5 * std::pow(static_cast<double>(decay), 1073741857.0));
+  ASSERT_NE(asFloat, asInteger);
+  for (EntryPoint entry : {EntryPoint::Chs, EntryPoint::Chm}) {
+    ChCoefs coefs;
+    coefs.meterDecay = decay;
+    orvhost::Stream stream = openStream(entry, coefs);
+    setStateFloat(stream.states(), kChsStateLevelIn0, 0.5f);
+    BufferStruct buffer{};
+    buffer.channel[0].format = 2;
+    stream.process(buffer, 1, kFrames, buffer);
+    EXPECT_EQ(stateFloat(stream.states(), kChsStateLevelIn0), asFloat);
+  }
+}
+
 }  // namespace
 }  // namespace orvtest

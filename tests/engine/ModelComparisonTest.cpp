@@ -67,6 +67,8 @@ const StreamCase kCases[] = {
     {"L1_R16F0s8_neverLimits", coefs(1, 16, 0, 8, 0.5f, 2.0f, -1.0f, 0), Start::kWarm, false},
     {"L0_R4F4s5_release1", coefs(0, 4, 4, 5, 1.0f, 0.5f, -1.0f, 0), Start::kOdd, false},
     {"L5_R2F0s2_varied", coefs(5, 2, 0, 2, 0.9f, 0.5f, -1.0f, 0), Start::kOdd, true},
+    {"L3_R1F0s20_attenuating", coefs(3, 1, 0, 20, 0.9f, 0.5f, -1.0f, 0), Start::kZero, false},
+    {"L2_R2F0s63_lastBit", coefs(2, 2, 0, 63, 0.5f, 0.5f, -1.0f, 0), Start::kWarm, false},
     {"L64_R4F12s6_varied", coefs(64, 4, 12, 6, 0.99f, 0.3f, -1.0f, 0), Start::kZero, true},
 };
 
