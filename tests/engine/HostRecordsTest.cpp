@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "LimiterHarness.h"
@@ -140,6 +141,7 @@ struct Layout {
   int32_t offset0, offset1;
   bool descending;
   bool inPlace;
+  bool swapOutput = false;  // output channel 0 where input channel 1 lies, and the other way round
 };
 
 size_t place(const Layout& l, int ch, int32_t k) {
@@ -168,6 +170,9 @@ TEST_P(BufferLayouts, GiveTheSameResultsAsSeparateInterleavedBuffers) {
   };
   for (const Path path :
        {Path{EntryPoint::Chs, 2}, Path{EntryPoint::Chs, 1}, Path{EntryPoint::Chm, 1}, Path{EntryPoint::Chm, 2}}) {
+    if (l.swapOutput && path.entry == EntryPoint::Chm && path.channels != 1) {
+      continue;  // the copy of channel 0 would land on channel 1's input before it is read
+    }
     for (int32_t format : {kFormatFloat32, kFormatInt16}) {
       Samples input = testInput(format);
       const Result reference = runInterleaved(path.entry, path.channels, input);
@@ -180,14 +185,17 @@ TEST_P(BufferLayouts, GiveTheSameResultsAsSeparateInterleavedBuffers) {
       }
       Samples& written = l.inPlace ? inStorage : outStorage;
       const BufferStruct in = describe(l, inStorage);
-      const BufferStruct out = describe(l, written);
+      BufferStruct out = describe(l, written);
+      if (l.swapOutput) {
+        std::swap(out.channel[0], out.channel[1]);
+      }
       orvhost::Stream stream = openStream(path.entry, limitingCoefs());
       stream.process(in, path.channels, kFrames, out);
 
       const int channelsWritten = path.channels == 1 ? 1 : 2;
       for (int32_t k = 0; k < kFrames; ++k) {
         for (int ch = 0; ch < channelsWritten; ++ch) {
-          ASSERT_EQ(written.bits(place(l, ch, k)),
+          ASSERT_EQ(written.bits(place(l, l.swapOutput ? 1 - ch : ch, k)),
                     reference.output.bits(2 * static_cast<size_t>(k) + static_cast<size_t>(ch)))
               << "entry " << static_cast<int>(path.entry) << ", channels " << path.channels << ", format " << format
               << ", frame " << k << ", channel " << ch;
@@ -204,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BufferLayouts,
                                          Layout{"ChannelsSwapped", 2, 1, 0, false, false},
                                          Layout{"Descending", 2, 0, 1, true, false},
                                          Layout{"InPlaceInterleaved", 2, 0, 1, false, true},
-                                         Layout{"InPlacePlanarDescending", 1, 0, kFrames, true, true}),
+                                         Layout{"InPlacePlanarDescending", 1, 0, kFrames, true, true},
+                                         // Both samples of a frame are read before either is written.
+                                         Layout{"InPlaceSwapped", 2, 0, 1, false, true, true}),
                          caseName<Layout>);
 
 TEST(ReleaseState, IsReadAndWrittenAtByte4WhateverTheBlockAlignment) {
