@@ -44,8 +44,19 @@ void KQFixedStringBase::append_uint(unsigned long long value, int radix) {
   reverse(first_digit, m_end);
 }
 
+// The 2011 Windows DLLs export the digit table of append_hex_binary as data
+// named "hexdigits". The label gives the local static that linker name (C
+// names carry a leading underscore on 32-bit Windows) and .globl makes it
+// visible outside this file.
+#if defined(_WIN32)
+__asm__(".globl _hexdigits");
+#define KQ_HEXDIGITS_LINKER_NAME __asm__("_hexdigits")
+#else
+#define KQ_HEXDIGITS_LINKER_NAME
+#endif
+
 void KQFixedStringBase::append_hex_binary(const unsigned char* data, unsigned int count) {
-  static const char hexdigits[17] = "0123456789ABCDEF";
+  static const char hexdigits[17] KQ_HEXDIGITS_LINKER_NAME = "0123456789ABCDEF";
   if (count == 0) {
     return;
   }

@@ -7,6 +7,7 @@
 // copied through) are moved as uint32_t, never through a float register.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -14,16 +15,23 @@
 
 namespace orv {
 
+// The byte offset of element `index`, signed: a negative stride steps
+// backwards from `base` (an unsigned offset would wrap past the pointer).
+template <class T>
+ORV_INLINE ptrdiff_t byteOffset(int32_t index) {
+  return static_cast<ptrdiff_t>(index) * static_cast<ptrdiff_t>(sizeof(T));
+}
+
 template <class T>
 ORV_INLINE T load(const void* base, int32_t index) {
   T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(base) + static_cast<intptr_t>(index) * sizeof(T), sizeof(T));
+  std::memcpy(&value, static_cast<const unsigned char*>(base) + byteOffset<T>(index), sizeof(T));
   return value;
 }
 
 template <class T>
 ORV_INLINE void store(void* base, int32_t index, T value) {
-  std::memcpy(static_cast<unsigned char*>(base) + static_cast<intptr_t>(index) * sizeof(T), &value, sizeof(T));
+  std::memcpy(static_cast<unsigned char*>(base) + byteOffset<T>(index), &value, sizeof(T));
 }
 
 // A double over two 32-bit words, at any 4-byte boundary.

@@ -1,5 +1,7 @@
 #include "LimiterHarness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,7 +43,7 @@ std::vector<uint32_t> ChCoefs::words(EntryPoint entry) const {
   std::vector<uint32_t> w(kChCoefWords, kUntouchedWord);
   w[kChCoefThreshold] = bitsOf(threshold);
   w[kChCoefRelease] = bitsOf(release);
-  w[kChCoefRingSize] = static_cast<uint32_t>(ringSize != 0 ? ringSize : requiredRing(entry, *this));
+  w[kChCoefRingSize] = static_cast<uint32_t>(ringSize ? *ringSize : requiredRing(entry, *this));
   w[kChCoefRampLength] = static_cast<uint32_t>(rampLength);
   w[kChCoefFlatLength] = static_cast<uint32_t>(flatLength);
   w[kChCoefSumShift] = static_cast<uint32_t>(sumShift);
@@ -123,6 +125,24 @@ orvhost::Stream openStream(EntryPoint entry, const ChCoefs& coefs) {
   orvhost::Stream stream(orvtest::entry(entry), entry, words);
   stream.states() = freshStates(entry);
   return stream;
+}
+
+Samples constantStereo(int32_t format, int32_t frames, uint32_t bits0, uint32_t bits1) {
+  Samples s(format, 2 * static_cast<size_t>(frames));
+  for (size_t k = 0; k < static_cast<size_t>(frames); ++k) {
+    s.setBits(2 * k, bits0);
+    s.setBits(2 * k + 1, bits1);
+  }
+  return s;
+}
+
+Samples processAll(orvhost::Stream& stream, Samples& input, int32_t channels) {
+  Samples output(input.format(), input.size());
+  const BufferStruct in = interleavedStereo(input);
+  const BufferStruct out = interleavedStereo(output);
+  const auto frames = static_cast<int32_t>(input.size() / 2);
+  EXPECT_EQ(stream.process(in, channels, frames, out), frames);
+  return output;
 }
 
 TestSignal::TestSignal(uint32_t seed, int32_t format) : random_(seed), format_(format) {}

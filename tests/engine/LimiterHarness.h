@@ -2,8 +2,12 @@
 // storage that keeps every bit, and deterministic test signals.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "OrvInterface.h"
@@ -30,7 +34,7 @@ struct ChCoefs {
   float outputGain = -1.0f;
   int32_t gainExponent = 0;
   float meterDecay = 0.5f;
-  int32_t ringSize = 0;  // 0: the size the entry point requires
+  std::optional<int32_t> ringSize;  // the size the entry point requires when empty
 
   // The block; its unused words 3 and 7 hold kUntouchedWord.
   std::vector<uint32_t> words(EntryPoint entry) const;
@@ -99,11 +103,29 @@ double stateDouble(const std::vector<uint32_t>& states, int word);
 void setStateDouble(std::vector<uint32_t>& states, int word, double v);
 inline void setStateFloat(std::vector<uint32_t>& states, int word, float v) { states[word] = bitsOf(v); }
 
+// The state word of channel 0's output level (its hold follows).
+inline int levelOut0Word(EntryPoint entry) {
+  return entry == EntryPoint::Chs ? int{kChsStateLevelOut0} : int{kChmStateLevelOut0};
+}
+
 // A new state block of the entry point, all zero but for the unused words
 // 4 and 6, which hold kUntouchedWord.
 std::vector<uint32_t> freshStates(EntryPoint entry);
 
 // A stream through the deliverable's entry point with a fresh state block.
 orvhost::Stream openStream(EntryPoint entry, const ChCoefs& coefs);
+
+// `frames` interleaved stereo frames, every frame holding the same two samples.
+Samples constantStereo(int32_t format, int32_t frames, uint32_t bits0, uint32_t bits1);
+
+// Every frame of the interleaved stereo `input` in one call; the output
+// starts as untouched fill.
+Samples processAll(orvhost::Stream& stream, Samples& input, int32_t channels);
+
+// Names parameterised cases by their `name` member.
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
 
 }  // namespace orvtest

@@ -9,8 +9,11 @@
 // where that differs from the once-rounded model are counted and printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -67,6 +70,8 @@ const StreamCase kCases[] = {
     {"L1_R16F0s8_neverLimits", coefs(1, 16, 0, 8, 0.5f, 2.0f, -1.0f, 0), Start::kWarm, false},
     {"L0_R4F4s5_release1", coefs(0, 4, 4, 5, 1.0f, 0.5f, -1.0f, 0), Start::kOdd, false},
     {"L5_R2F0s2_varied", coefs(5, 2, 0, 2, 0.9f, 0.5f, -1.0f, 0), Start::kOdd, true},
+    {"L3_R1F0s20_attenuating", coefs(3, 1, 0, 20, 0.9f, 0.5f, -1.0f, 0), Start::kZero, false},
+    {"L2_R2F0s63_lastBit", coefs(2, 2, 0, 63, 0.5f, 0.5f, -1.0f, 0), Start::kWarm, false},
     {"L64_R4F12s6_varied", coefs(64, 4, 12, 6, 0.99f, 0.3f, -1.0f, 0), Start::kZero, true},
     {"L100_R16F0s8", coefs(100, 16, 0, 8, 0.999f, 0.4f, -1.0f, 0), Start::kWarm, false},
     {"L1000_R8F8s7", coefs(1000, 8, 8, 7, 0.9999f, 0.5f, -1.0f, 0), Start::kZero, false},
@@ -78,8 +83,10 @@ constexpr int32_t kStreamFrames = 24000;
 struct Totals {
   long calls = 0;
   long callsDifferingFromOnceRounded = 0;
-  long stateWordsDiffering = 0;
   long samplesDiffering = 0;
+  std::array<long, kChsStateWords> byStateWord{};  // how often each state word differed
+  double largestReleaseDifference = 0.0;           // relative
+  long largestMeterDifference = 0;                 // in float steps
   std::array<long, static_cast<int>(DoubleStepKind::kCount)> steps{};
   std::array<long, static_cast<int>(DoubleStepKind::kCount)> roundings{};
   std::string firstPlace;
@@ -92,9 +99,15 @@ class PrintTotals : public testing::Environment {
     if (!deliverable().doublesOnX87() || gTotals.calls == 0) {
       return;
     }
-    std::printf("[x87 doubles] %ld calls; %ld differ from once-rounded doubles (%ld state words, %ld samples)\n",
-                gTotals.calls, gTotals.callsDifferingFromOnceRounded, gTotals.stateWordsDiffering,
-                gTotals.samplesDiffering);
+    std::printf("[x87 doubles] %ld calls; %ld differ from once-rounded doubles (%ld samples)\n", gTotals.calls,
+                gTotals.callsDifferingFromOnceRounded, gTotals.samplesDiffering);
+    for (size_t w = 0; w < gTotals.byStateWord.size(); ++w) {
+      if (gTotals.byStateWord[w] != 0) {
+        std::printf("[x87 doubles] state word %zu differed after %ld calls\n", w, gTotals.byStateWord[w]);
+      }
+    }
+    std::printf("[x87 doubles] largest difference: release state %.3g relative, meters %ld float steps\n",
+                gTotals.largestReleaseDifference, gTotals.largestMeterDifference);
     for (int k = 0; k < static_cast<int>(DoubleStepKind::kCount); ++k) {
       std::printf("[x87 doubles] %s steps: %ld, rounded differently: %ld\n",
                   doubleStepName(static_cast<DoubleStepKind>(k)), gTotals.steps[static_cast<size_t>(k)],
@@ -209,6 +222,41 @@ std::string describe(const CallPlan& plan, int call) {
   return s.str();
 }
 
+// Where the deliverable (matching the x87 model) differs from the
+// once-rounded model after a call.
+void tallyDoubleRounding(const std::string& where, const std::vector<uint32_t>& got, const std::vector<uint32_t>& once,
+                         const Samples& output, const Samples& onceOutput) {
+  ++gTotals.calls;
+  const int words = countDifferences(got, once);
+  const int samples = countDifferences(output, onceOutput);
+  if (words + samples == 0) {
+    return;
+  }
+  if (gTotals.callsDifferingFromOnceRounded == 0) {
+    const int w = firstDifference(got, once);
+    gTotals.firstPlace = where + (w >= 0 ? ", state word " + std::to_string(w) : ", samples");
+  }
+  ++gTotals.callsDifferingFromOnceRounded;
+  gTotals.samplesDiffering += samples;
+  for (size_t w = 0; w < got.size(); ++w) {
+    if (got[w] == once[w]) {
+      continue;
+    }
+    ++gTotals.byStateWord[w];
+    if (w >= kChsStateLevelIn0) {
+      const long steps =
+          std::labs(static_cast<long>(static_cast<int32_t>(got[w])) - static_cast<long>(static_cast<int32_t>(once[w])));
+      gTotals.largestMeterDifference = std::max(gTotals.largestMeterDifference, steps);
+    }
+  }
+  const double release = stateDouble(got, kChsStateReleaseState);
+  const double onceRelease = stateDouble(once, kChsStateReleaseState);
+  if (release != onceRelease && onceRelease != 0.0) {
+    gTotals.largestReleaseDifference =
+        std::max(gTotals.largestReleaseDifference, std::fabs((release - onceRelease) / onceRelease));
+  }
+}
+
 using ModelParam = std::tuple<StreamCase, EntryPoint, int32_t>;
 
 class AgainstModel : public testing::TestWithParam<ModelParam> {};
@@ -242,11 +290,15 @@ TEST_P(AgainstModel, LongStreamIsBitExact) {
     }
     Samples output(plan.format, 2 * bufferFrames);
     Samples expected = output;
+    Samples onceExpected = output;
     const BufferStruct in = interleavedStereo(input);
     const BufferStruct out = interleavedStereo(output);
     const BufferStruct exp = interleavedStereo(expected);
+    const BufferStruct expOnce = interleavedStereo(onceExpected);
 
+    const std::vector<uint32_t> coefsBefore = stream.coefs();
     const int32_t framesDone = stream.process(in, plan.channels, plan.frames, out);
+    ASSERT_EQ(stream.coefs(), coefsBefore) << describe(plan, call) << ": the coefficient block was written";
     int32_t modelDone = 0;
     model.process(in, plan.channels, plan.frames, exp, &modelDone, stream.coefs());
 
@@ -261,22 +313,9 @@ TEST_P(AgainstModel, LongStreamIsBitExact) {
                         << model.states()[static_cast<size_t>(word)];
 
     if (x87) {
-      Samples onceOutput(plan.format, 2 * bufferFrames);
-      const BufferStruct once = interleavedStereo(onceOutput);
-      onceRounded.process(in, plan.channels, plan.frames, once, &modelDone, stream.coefs());
-      const int words = countDifferences(stream.states(), onceRounded.states());
-      const int samples = countDifferences(output, onceOutput);
-      ++gTotals.calls;
-      if (words + samples > 0) {
-        if (gTotals.callsDifferingFromOnceRounded == 0) {
-          const int w = firstDifference(stream.states(), onceRounded.states());
-          gTotals.firstPlace = std::string(streamCase.name) + ", " + describe(plan, call) +
-                               (w >= 0 ? ", state word " + std::to_string(w) : ", samples");
-        }
-        ++gTotals.callsDifferingFromOnceRounded;
-        gTotals.stateWordsDiffering += words;
-        gTotals.samplesDiffering += samples;
-      }
+      onceRounded.process(in, plan.channels, plan.frames, expOnce, &modelDone, stream.coefs());
+      tallyDoubleRounding(std::string(streamCase.name) + ", " + describe(plan, call), stream.states(),
+                          onceRounded.states(), output, onceExpected);
     }
     framesLeft -= plan.frames > 0 ? plan.frames : 0;
   }
