@@ -13,25 +13,25 @@ namespace orvhost {
 
 struct LimiterSettings {
   double sampleRate = 48000.0;
-  double thresholdDb = -1.0;     // ceiling, dBFS
-  double releaseMs = 50.0;       // time constant of the recovery
-  double lookaheadMs = 1.0;      // also the audio delay
-  int32_t rampLength = 16;       // smoother taps; R * (R + F) must be a power of two
+  double thresholdDb = -1.0;  // ceiling, dBFS
+  double releaseMs = 50.0;    // time constant of the recovery
+  double lookaheadMs = 1.0;   // also the audio delay
+  int32_t rampLength = 16;    // smoother taps; R * (R + F) must be a power of two
   int32_t flatLength = 0;
   double outputGainDb = 0.0;
   double meterFallDbPerSecond = 20.0;
 };
 
 struct RequantiserSettings {
-  float inputGain = -1.0f;                    // detector gain (negative reads positive meters)
-  float allpassCoefs[3] = {0.0f, 0.0f, 0.0f}; // first 0.0 switches the detector off
-  int32_t ditherMode = 0;                     // 0 random, other values pattern
-  int32_t ditherAmplitude = 0;                // in steps of the 24-bit grid
+  float inputGain = -1.0f;                     // detector gain (negative reads positive meters)
+  float allpassCoefs[3] = {0.0f, 0.0f, 0.0f};  // first 0.0 switches the detector off
+  int32_t ditherMode = 0;                      // 0 random, other values pattern
+  int32_t ditherAmplitude = 0;                 // in steps of the 24-bit grid
   float patternStep = 0.0f;
-  float shapeCoef1 = -1.0f;                   // weight of the last error, minus 1
-  float shapeCoef2 = 0.0f;                    // weight of the error before it
-  int32_t quantum = 1;                        // rounding step (twice the offset)
-  int32_t outputMask = -1;                    // AND mask of every 24-bit result
+  float shapeCoef1 = -1.0f;  // weight of the last error, minus 1
+  float shapeCoef2 = 0.0f;   // weight of the error before it
+  int32_t quantum = 1;       // rounding step (twice the offset)
+  int32_t outputMask = -1;   // AND mask of every 24-bit result
 };
 
 using ChCoefBlock = std::array<uint32_t, kChCoefWords>;

@@ -28,7 +28,9 @@ int32_t stateWords(EntryPoint entry) {
   return 0;
 }
 
-int32_t ringSizeWord(EntryPoint entry) { return entry == EntryPoint::Nqs ? int32_t{kNqsCoefRingSize} : int32_t{kChCoefRingSize}; }
+int32_t ringSizeWord(EntryPoint entry) {
+  return entry == EntryPoint::Nqs ? int32_t{kNqsCoefRingSize} : int32_t{kChCoefRingSize};
+}
 
 Stream::Stream(OrvProcFunction* function, EntryPoint entry, std::vector<uint32_t> coefs)
     : function_(function), entry_(entry), coefs_(std::move(coefs)) {

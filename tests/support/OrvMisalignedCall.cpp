@@ -39,8 +39,8 @@ asm(".text\n"
 namespace orvtest {
 
 void callMisaligned(OrvProcFunction* function, int misalignment, const BufferStruct* input, int32_t channels,
-                    int32_t frames, const BufferStruct* output, int32_t* framesDone, const void* coefs,
-                    void* states, const ExternStruct* ext) {
+                    int32_t frames, const BufferStruct* output, int32_t* framesDone, const void* coefs, void* states,
+                    const ExternStruct* ext) {
   const uint32_t args[9] = {
       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(input)),
       static_cast<uint32_t>(channels),

@@ -10,7 +10,7 @@
 namespace orvtest {
 
 void callMisaligned(OrvProcFunction* function, int misalignment, const BufferStruct* input, int32_t channels,
-                    int32_t frames, const BufferStruct* output, int32_t* framesDone, const void* coefs,
-                    void* states, const ExternStruct* ext);
+                    int32_t frames, const BufferStruct* output, int32_t* framesDone, const void* coefs, void* states,
+                    const ExternStruct* ext);
 
 }  // namespace orvtest
