@@ -266,9 +266,11 @@ ORV_INLINE void storePair(void* base, intptr_t byteOffset, __m128 value) {
 }
 
 // True when every output sample of a block may be written after the
-// input and ring cells of up to `frames` later frames without changing
-// anything: no output sample lies in the ring or over an input sample of a
-// later frame of the block (in place, on the same sample, is fine).
+// input and ring cells of up to `frames` later frames, and input samples
+// may be read before the ring cells of earlier frames, without changing
+// anything: no input or output sample lies in the ring and no output
+// sample lies over an input sample of a later frame of the block (in
+// place, on the same sample, is fine).
 ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                               const ChannelLimiter& s) {
   const int64_t step = int64_t{input->channel[0].stride} * 4;
@@ -281,6 +283,12 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
   const int64_t ringEnd = ringBegin + int64_t{s.ringSize} * 4;
   const int64_t span = int64_t{frames - 1} * step;
   for (int c = 0; c < 2; ++c) {
+    const int64_t in = address(input->channel[c].data);
+    const int64_t inLow = span < 0 ? in + span : in;
+    const int64_t inHigh = (span < 0 ? in : in + span) + 4;
+    if (inLow < ringEnd && ringBegin < inHigh) {
+      return false;
+    }
     const int64_t out = address(output->channel[c].data);
     const int64_t low = span < 0 ? out + span : out;
     const int64_t high = (span < 0 ? out : out + span) + 4;
@@ -333,10 +341,10 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   // float, and widening to double keeps every comparison, so keeping the
   // float and widening it at the end gives the double peak rule exactly.
   __m128 peak = _mm_setzero_ps();
-  const double release = static_cast<double>(s.release);
-  const __m128 threshold = _mm_set_ss(s.threshold);
-  const __m128 negThreshold = _mm_set_ss(0.0f - s.threshold);
-  SmootherLanes lanes = smootherLanes(s.sumPrev1, s.sumPrev2, s.sumShift);
+  const __m128 threshold = _mm_set1_ps(s.threshold);
+  const __m128 negThreshold = _mm_set1_ps(0.0f - s.threshold);
+  GainLanes lanes = gainLanes(s);
+  alignas(16) float targets[kChunk] = {};
   alignas(16) float gains[kChunk + 1] = {};
   alignas(16) float delayed[2 * kChunk + 2] = {};
 
@@ -347,12 +355,37 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   int32_t left = frames;
   while (left > 0) {
     const int32_t chunkFrames = left < chunk ? left : chunk;
-    // The gain computer and the delay lines, run by run.
+    // The targets of the chunk (they depend on the input only), four
+    // frames at a time where the samples are interleaved.
+    int32_t t = 0;
+    if (kInterleaved) {
+      for (; t + 4 <= chunkFrames; t += 4) {
+        const float* frameIn = reinterpret_cast<const float*>(in + static_cast<intptr_t>(t) * inStep);
+        const __m128 low = _mm_and_ps(_mm_loadu_ps(frameIn), absMask);  // an unaligned vector may alias
+        const __m128 high = _mm_and_ps(_mm_loadu_ps(frameIn + 4), absMask);
+        const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        // |x1| > |x0| ? |x1| : |x0|
+        _mm_store_ps(targets + t, targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold));
+      }
+    }
+    for (; t < chunkFrames; ++t) {
+      const intptr_t at = static_cast<intptr_t>(t) * inStep;
+      const __m128 m0 = _mm_and_ps(loadSample(in, at), absMask);
+      const __m128 m1 = _mm_and_ps(loadSample(in, at + inSecond), absMask);
+      _mm_store_ss(targets + t, targetSse(_mm_max_ss(m1, m0), threshold, negThreshold));
+    }
+    // The rest of the gain computer and the delay lines, run by run.
     int32_t done = 0;
     while (done < chunkFrames) {
       const RingRun run = ringRun(cells, offsets, start, s.ring);
       const int32_t count = run.frames < chunkFrames - done ? run.frames : chunkFrames - done;
       const unsigned char* frameIn = in + static_cast<intptr_t>(done) * inStep;
+      WrappedWindow wrapped;
+      const bool useWrapped = kPasses > 0 && run.window == nullptr && cells.windowInRing;
+      if (useWrapped) {
+        wrapped = wrappedWindow(cells, start, s.ring);
+      }
       for (int32_t n = 0; n < count; ++n) {
         const intptr_t back = -4 * static_cast<intptr_t>(n);
         // Lanes 0 and 1: the frame's samples of channels 0 and 1.
@@ -360,12 +393,9 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
                              ? loadPair(frameIn, 8 * static_cast<intptr_t>(n))
                              : _mm_unpacklo_ps(loadSample(frameIn, static_cast<intptr_t>(n) * inStep),
                                                loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
-        const __m128 magnitudes = _mm_and_ps(x, absMask);
-        // |x1| > |x0| ? |x1| : |x0|
-        const __m128 pk = _mm_max_ss(_mm_shuffle_ps(magnitudes, magnitudes, 1), magnitudes);
-        const float level =
-            windowInRunSse<kPasses>(s, cells, run, n, start - static_cast<uint32_t>(n), pk, threshold, negThreshold);
-        gains[done + n] = gainInRunSse(s, lanes, run, n, level, release);
+        const __m128 level = windowInRunSse<kPasses>(s, cells, run, useWrapped ? &wrapped : nullptr, n,
+                                                     start - static_cast<uint32_t>(n), _mm_load_ss(targets + done + n));
+        _mm_store_ss(gains + done + n, gainInRunSse(lanes, run, n, level));
         storeSample(run.tapD, back, x);
         const __m128 d0 = loadSample(run.after[0], back);
         storeSample(run.after[0], back, _mm_shuffle_ps(x, x, 1));
@@ -408,8 +438,7 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
     left -= chunkFrames;
   }
   s.ringPos = static_cast<int32_t>(start);
-  s.sumPrev1 = _mm_cvtsi128_si32(lanes.prev);
-  s.sumPrev2 = _mm_cvtsi128_si32(_mm_srli_si128(lanes.prev, 4));
+  storeGainLanes(s, lanes);
   state = s;
   alignas(16) float peakFloats[4];
   _mm_store_ps(peakFloats, peak);

@@ -259,23 +259,63 @@ ORV_INLINE RingRun ringRun(const FrameCells& c, const uint32_t (&offsets)[kOffse
 }
 
 #if defined(__SSE2__)
-// computeGain for frame n of a run (its start cell start0 - n), in two
-// halves with the frame's values in SSE registers: windowInRunSse (target
-// and look-ahead window, kPasses passes unrolled, or c.passes ones when
+// computeGain for frame n of a run (its start cell start0 - n), in three
+// parts with the frame's values in SSE registers: targetSse, windowInRunSse
+// (look-ahead window, kPasses passes unrolled, or c.passes ones when
 // kPasses is negative) and gainInRunSse (release, fixed point, smoother,
 // meter). The same operations, each one instruction, using what the
 // instructions define: maxss returns its second operand unless the first
 // is greater (the window rule); cvttps2dq returns INT32_MIN for every value
 // out of range and for NaN, as truncToInt32OrMin does (raising the
 // invalid-operation status flag for them); psrad is the arithmetic shift
-// and the lane sums wrap modulo 2^32.
-template <int kPasses, class Fields>
-ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r, int32_t n, uint32_t start,
-                                __m128 peak, __m128 threshold, __m128 negThreshold) {
-  __m128 v = _mm_set_ss(-1.0f);
-  if (_mm_comigt_ss(peak, threshold)) {
-    v = _mm_div_ss(negThreshold, peak);
+// and the lane sums wrap modulo 2^32. The comparisons of the target and
+// the release become masks, so no frame branches on its data.
+
+// mask ? a : b, lane by lane.
+ORV_INLINE __m128 selectPs(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+ORV_INLINE __m128d selectPd(__m128d mask, __m128d a, __m128d b) {
+  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+
+// targetGain in lane 0 (lanes of four frames for the _ps forms): below the
+// threshold (or NaN) the quotient is -1 / 1, so the division runs on the
+// operands of the frames that need it and on exact ones otherwise.
+ORV_INLINE __m128 targetSse(__m128 peak, __m128 threshold, __m128 negThreshold) {
+  const __m128 above = _mm_cmpgt_ss(peak, threshold);
+  const __m128 numerator = selectPs(above, negThreshold, _mm_set_ss(-1.0f));
+  const __m128 denominator = selectPs(above, peak, _mm_set_ss(1.0f));
+  return _mm_div_ss(numerator, denominator);
+}
+
+ORV_INLINE __m128 targetsSse(__m128 peaks, __m128 threshold, __m128 negThreshold) {
+  const __m128 above = _mm_cmpgt_ps(peaks, threshold);
+  const __m128 numerator = selectPs(above, negThreshold, _mm_set1_ps(-1.0f));
+  const __m128 denominator = selectPs(above, peaks, _mm_set1_ps(1.0f));
+  return _mm_div_ps(numerator, denominator);
+}
+
+// The window cells of a run whose window wraps (kept only when the window
+// offsets rise, windowInRing): cell j of frame n is cells[j] - n.
+struct WrappedWindow {
+  float* cells[32];
+};
+
+ORV_INLINE WrappedWindow wrappedWindow(const FrameCells& c, uint32_t start, float* ring) {
+  WrappedWindow w;
+  for (int32_t j = 0; j <= c.passes; ++j) {
+    w.cells[j] = ring + advance(start, c.window[j], c.size);
   }
+  return w;
+}
+
+// Returns the window level in lane 0; `wrapped` is used when the run's
+// window wraps and the cells allow it (else null: the chain of steps).
+template <int kPasses, class Fields>
+ORV_INLINE __m128 windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r, const WrappedWindow* wrapped,
+                                 int32_t n, uint32_t start, __m128 v) {
   if (kPasses >= 0 && r.window != nullptr) {
     float* cells = r.window - n;
 #pragma GCC unroll 32
@@ -283,7 +323,15 @@ ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r
       storeLane(cells + (1 << j) - 1, v);
       v = _mm_max_ss(loadLane(cells + (2 << j) - 1), v);
     }
-    return _mm_cvtss_f32(v);
+    return v;
+  }
+  if (kPasses >= 0 && wrapped != nullptr) {
+#pragma GCC unroll 32
+    for (int j = 0; j < (kPasses > 0 ? kPasses : 0); ++j) {
+      storeLane(wrapped->cells[j] - n, v);
+      v = _mm_max_ss(loadLane(wrapped->cells[j + 1] - n), v);
+    }
+    return v;
   }
   if (r.window != nullptr) {
     float* cells = r.window - n;
@@ -291,7 +339,7 @@ ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r
       storeLane(cells + (int32_t{1} << j) - 1, v);
       v = _mm_max_ss(loadLane(cells + (int32_t{2} << j) - 1), v);
     }
-    return _mm_cvtss_f32(v);
+    return v;
   }
   float level = _mm_cvtss_f32(v);
   uint32_t p = start;
@@ -300,28 +348,48 @@ ORV_INLINE float windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r
     p = advance(p, uint32_t{1} << j, c.size);
     level = windowMax(level, load<float>(s.ring, static_cast<int32_t>(p)));
   }
-  return level;
+  return _mm_set_ss(level);
 }
 
-// The smoother's two last sums in the integer lanes of one register
-// (lane 0 sumPrev1, lane 1 sumPrev2), with the arithmetic shift by
-// psrad: the same 32-bit wrapping arithmetic as runningSum.
-struct SmootherLanes {
+// The release state, the smoother's two last sums in the integer lanes of
+// one register (lane 0 sumPrev1, lane 1 sumPrev2, shifted by psrad: the
+// same 32-bit wrapping arithmetic as runningSum) and the gain meter, kept
+// in registers for a whole call.
+struct GainLanes {
+  __m128d releaseState;
+  __m128d release;
   __m128i prev;
   __m128i shift;
+  __m128 meter;
 };
 
-ORV_INLINE SmootherLanes smootherLanes(int32_t sumPrev1, int32_t sumPrev2, int32_t sumShift) {
-  return {_mm_setr_epi32(sumPrev1, sumPrev2, 0, 0), _mm_cvtsi32_si128(sumShift & 31)};
+template <class Fields>
+ORV_INLINE GainLanes gainLanes(const Fields& s) {
+  return {_mm_set_sd(s.releaseState), _mm_set_sd(static_cast<double>(s.release)),
+          _mm_setr_epi32(s.sumPrev1, s.sumPrev2, 0, 0), _mm_cvtsi32_si128(s.sumShift & 31), _mm_set_ss(s.gainMeter)};
 }
 
 template <class Fields>
-ORV_INLINE float gainInRunSse(Fields& s, SmootherLanes& lanes, const RingRun& r, int32_t n, float level,
-                              double release) {
-  const double j = releaseStep(s.releaseState, level, release);
-  s.releaseState = j;
+ORV_INLINE void storeGainLanes(Fields& s, const GainLanes& lanes) {
+  s.releaseState = _mm_cvtsd_f64(lanes.releaseState);
+  s.sumPrev1 = _mm_cvtsi128_si32(lanes.prev);
+  s.sumPrev2 = _mm_cvtsi128_si32(_mm_srli_si128(lanes.prev, 4));
+  s.gainMeter = _mm_cvtss_f32(lanes.meter);
+}
 
-  const __m128 scaled = _mm_set_ss(static_cast<float>(j) * s.toFixed);
+// releaseStep: h > x ? x + (h - x) * release : x (false for NaN).
+ORV_INLINE __m128d releaseSse(__m128d h, __m128d x, __m128d release) {
+  const __m128d falling = _mm_cmplt_sd(x, h);
+  const __m128d recovered = _mm_add_sd(x, _mm_mul_sd(_mm_sub_sd(h, x), release));
+  return selectPd(falling, recovered, x);
+}
+
+// Returns g in lane 0.
+ORV_INLINE __m128 gainInRunSse(GainLanes& lanes, const RingRun& r, int32_t n, __m128 level) {
+  const __m128d j = releaseSse(lanes.releaseState, _mm_cvtss_sd(_mm_setzero_pd(), level), lanes.release);
+  lanes.releaseState = j;
+
+  const __m128 scaled = _mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), j), _mm_set_ss(2147483648.0f));
   const __m128i k = _mm_cvttps_epi32(scaled);
   storeLane(r.gainCell - n, _mm_castsi128_ps(k));
   const __m128i a = _mm_castps_si128(loadLane(r.tapA - n));
@@ -336,8 +404,8 @@ ORV_INLINE float gainInRunSse(Fields& s, SmootherLanes& lanes, const RingRun& r,
   lanes.prev = _mm_unpacklo_epi32(y, lanes.prev);
   // y * 2^-31 rounded to float: rounding commutes with the power-of-two
   // scale (no result is subnormal), so the integer is rounded and scaled.
-  const float g = _mm_cvtss_f32(_mm_cvtepi32_ps(y)) * 0x1p-31f;
-  s.gainMeter = meterMax(s.gainMeter, g);
+  const __m128 g = _mm_mul_ss(_mm_cvtepi32_ps(y), _mm_set_ss(0x1p-31f));
+  lanes.meter = _mm_max_ss(lanes.meter, g);
   return g;
 }
 #endif
