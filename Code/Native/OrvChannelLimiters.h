@@ -310,6 +310,14 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
   return true;
 }
 
+// A run of a chunk: its cells, start cell and frames within the chunk.
+struct ChunkRun {
+  RingRun run;
+  uint32_t start;
+  int32_t first;
+  int32_t count;
+};
+
 // The two-channel float loop of runChsLoop for the required ring geometry,
 // run by run (see RingRun), in chunks of frames: first the gain computer
 // and the delay lines of every frame of the chunk, frame by frame, with the
@@ -332,6 +340,11 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   const intptr_t inStep = kInterleaved ? 8 : static_cast<intptr_t>(input->channel[0].stride) * 4;
   const intptr_t outStep = kInterleaved ? 8 : static_cast<intptr_t>(output->channel[0].stride) * 4;
   const int32_t chunk = outputMayWait(input, output, frames, s) ? kChunk : 1;
+  // The delay lines' cells lie beyond every cell of the gain computer, at
+  // `lookahead` and twice that further on: with a chunk no longer than the
+  // delay, no frame of the chunk meets another frame's delay cells in its
+  // gain computer, so the delay lines of the chunk may run apart from it.
+  const bool delaysApart = chunk <= s.lookahead;
 
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 upper = _mm_set1_ps(0.999969482421875f);
@@ -347,6 +360,7 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   alignas(16) float targets[kChunk] = {};
   alignas(16) float gains[kChunk + 1] = {};
   alignas(16) float delayed[2 * kChunk + 2] = {};
+  ChunkRun runs[kChunk];
 
   const uint32_t delay = static_cast<uint32_t>(s.lookahead);
   const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
@@ -375,36 +389,84 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
       const __m128 m1 = _mm_and_ps(loadSample(in, at + inSecond), absMask);
       _mm_store_ss(targets + t, targetSse(_mm_max_ss(m1, m0), threshold, negThreshold));
     }
-    // The rest of the gain computer and the delay lines, run by run.
-    int32_t done = 0;
-    while (done < chunkFrames) {
-      const RingRun run = ringRun(cells, offsets, start, s.ring);
-      const int32_t count = run.frames < chunkFrames - done ? run.frames : chunkFrames - done;
-      const unsigned char* frameIn = in + static_cast<intptr_t>(done) * inStep;
-      WrappedWindow wrapped;
-      const bool useWrapped = kPasses > 0 && run.window == nullptr && cells.windowInRing;
-      if (useWrapped) {
-        wrapped = wrappedWindow(cells, start, s.ring);
+    // The runs of the chunk.
+    int32_t runCount = 0;
+    for (int32_t done = 0; done < chunkFrames; ++runCount) {
+      ChunkRun& r = runs[runCount];
+      r.run = ringRun(cells, offsets, start, s.ring);
+      r.start = start;
+      r.first = done;
+      r.count = r.run.frames < chunkFrames - done ? r.run.frames : chunkFrames - done;
+      start = start >= static_cast<uint32_t>(r.count) ? start - static_cast<uint32_t>(r.count)
+                                                      : start + cells.size - static_cast<uint32_t>(r.count);
+      done += r.count;
+    }
+    // The delay lines' reads and channel 1's writes first, when the chunk
+    // is no longer than the delay: the gain computer of the chunk's frames
+    // does not touch those cells (see delaysApart).
+    if (delaysApart) {
+      for (int32_t i = 0; i < runCount; ++i) {
+        const ChunkRun& r = runs[i];
+        const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
+        for (int32_t n = 0; n < r.count; ++n) {
+          const intptr_t back = -4 * static_cast<intptr_t>(n);
+          const __m128 d0 = loadSample(r.run.after[0], back);
+          storeSample(r.run.after[0], back, loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
+          const __m128 d1 = loadSample(r.run.after[1], back);
+          storePair(delayed, 8 * static_cast<intptr_t>(r.first + n), _mm_unpacklo_ps(d0, d1));
+        }
       }
-      for (int32_t n = 0; n < count; ++n) {
-        const intptr_t back = -4 * static_cast<intptr_t>(n);
-        // Lanes 0 and 1: the frame's samples of channels 0 and 1.
-        const __m128 x = kInterleaved
-                             ? loadPair(frameIn, 8 * static_cast<intptr_t>(n))
-                             : _mm_unpacklo_ps(loadSample(frameIn, static_cast<intptr_t>(n) * inStep),
-                                               loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
-        const __m128 level = windowInRunSse<kPasses>(s, cells, run, useWrapped ? &wrapped : nullptr, n,
-                                                     start - static_cast<uint32_t>(n), _mm_load_ss(targets + done + n));
-        _mm_store_ss(gains + done + n, gainInRunSse(lanes, run, n, level));
-        storeSample(run.tapD, back, x);
-        const __m128 d0 = loadSample(run.after[0], back);
-        storeSample(run.after[0], back, _mm_shuffle_ps(x, x, 1));
-        const __m128 d1 = loadSample(run.after[1], back);
-        storePair(delayed, 8 * static_cast<intptr_t>(done + n), _mm_unpacklo_ps(d0, d1));
+    }
+    // The rest of the gain computer (and the delay lines when not apart),
+    // run by run.
+    for (int32_t i = 0; i < runCount; ++i) {
+      const ChunkRun& r = runs[i];
+      const RingRun& run = r.run;
+      const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
+      const float* runTargets = targets + r.first;
+      float* runGains = gains + r.first;
+      const auto frameLoop = [&](auto window) __attribute__((always_inline)) {
+        for (int32_t n = 0; n < r.count; ++n) {
+          const __m128 level = window(n, _mm_load_ss(runTargets + n));
+          _mm_store_ss(runGains + n, gainInRunSse(lanes, run, n, level));
+          if (!delaysApart) {
+            const intptr_t back = -4 * static_cast<intptr_t>(n);
+            // Lanes 0 and 1: the frame's samples of channels 0 and 1.
+            const __m128 x = kInterleaved
+                                 ? loadPair(frameIn, 8 * static_cast<intptr_t>(n))
+                                 : _mm_unpacklo_ps(loadSample(frameIn, static_cast<intptr_t>(n) * inStep),
+                                                   loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
+            storeSample(run.tapD, back, x);
+            const __m128 d0 = loadSample(run.after[0], back);
+            storeSample(run.after[0], back, _mm_shuffle_ps(x, x, 1));
+            const __m128 d1 = loadSample(run.after[1], back);
+            storePair(delayed, 8 * static_cast<intptr_t>(r.first + n), _mm_unpacklo_ps(d0, d1));
+          }
+        }
+      };
+      if (kPasses >= 0 && run.window != nullptr) {
+        frameLoop([&](int32_t n, __m128 v)
+                      __attribute__((always_inline)) { return windowDirectSse<kPasses>(run.window - n, v); });
+      } else if (kPasses > 0 && cells.windowInRing) {
+        const WrappedWindow wrapped = wrappedWindow(cells, r.start, s.ring);
+        frameLoop([&](int32_t n, __m128 v)
+                      __attribute__((always_inline)) { return windowWrappedSse<kPasses>(wrapped, n, v); });
+      } else {
+        frameLoop([&](int32_t n, __m128 v) __attribute__((always_inline)) {
+          return windowInRunSse(s, cells, run, n, r.start - static_cast<uint32_t>(n), v);
+        });
       }
-      start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
-                                                    : start + cells.size - static_cast<uint32_t>(count);
-      done += count;
+    }
+    // Channel 0's writes last (its cell is the last smoother tap, read above).
+    if (delaysApart) {
+      for (int32_t i = 0; i < runCount; ++i) {
+        const ChunkRun& r = runs[i];
+        const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
+        for (int32_t n = 0; n < r.count; ++n) {
+          storeSample(r.run.tapD, -4 * static_cast<intptr_t>(n),
+                      loadSample(frameIn, static_cast<intptr_t>(n) * inStep));
+        }
+      }
     }
     // The output stage, two frames at a time (a lone last frame with the
     // upper lanes unused).

@@ -311,28 +311,34 @@ ORV_INLINE WrappedWindow wrappedWindow(const FrameCells& c, uint32_t start, floa
   return w;
 }
 
-// Returns the window level in lane 0; `wrapped` is used when the run's
-// window wraps and the cells allow it (else null: the chain of steps).
-template <int kPasses, class Fields>
-ORV_INLINE __m128 windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r, const WrappedWindow* wrapped,
-                                 int32_t n, uint32_t start, __m128 v) {
-  if (kPasses >= 0 && r.window != nullptr) {
-    float* cells = r.window - n;
+// The window passes of a frame whose cells do not wrap, from its cell 0
+// on; returns the window level in lane 0.
+template <int kPasses>
+ORV_INLINE __m128 windowDirectSse(float* cells, __m128 v) {
 #pragma GCC unroll 32
-    for (int j = 0; j < (kPasses > 0 ? kPasses : 0); ++j) {
-      storeLane(cells + (1 << j) - 1, v);
-      v = _mm_max_ss(loadLane(cells + (2 << j) - 1), v);
-    }
-    return v;
+  for (int j = 0; j < (kPasses > 0 ? kPasses : 0); ++j) {
+    storeLane(cells + (1 << j) - 1, v);
+    v = _mm_max_ss(loadLane(cells + (2 << j) - 1), v);
   }
-  if (kPasses >= 0 && wrapped != nullptr) {
+  return v;
+}
+
+// The same for frame n of a run whose window wraps.
+template <int kPasses>
+ORV_INLINE __m128 windowWrappedSse(const WrappedWindow& w, int32_t n, __m128 v) {
 #pragma GCC unroll 32
-    for (int j = 0; j < (kPasses > 0 ? kPasses : 0); ++j) {
-      storeLane(wrapped->cells[j] - n, v);
-      v = _mm_max_ss(loadLane(wrapped->cells[j + 1] - n), v);
-    }
-    return v;
+  for (int j = 0; j < (kPasses > 0 ? kPasses : 0); ++j) {
+    storeLane(w.cells[j] - n, v);
+    v = _mm_max_ss(loadLane(w.cells[j + 1] - n), v);
   }
+  return v;
+}
+
+// The window passes for any pass count: by pointer when the run's window
+// does not wrap, else the chain of steps from the frame's start cell.
+template <class Fields>
+ORV_INLINE __m128 windowInRunSse(Fields& s, const FrameCells& c, const RingRun& r, int32_t n, uint32_t start,
+                                 __m128 v) {
   if (r.window != nullptr) {
     float* cells = r.window - n;
     for (int32_t j = 0; j < c.passes; ++j) {
