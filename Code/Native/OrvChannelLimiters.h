@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -366,138 +367,164 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
                                cells.tapD + 2 * delay};
   uint32_t start = static_cast<uint32_t>(s.ringPos);
-  int32_t left = frames;
-  while (left > 0) {
-    const int32_t chunkFrames = left < chunk ? left : chunk;
-    // The targets of the chunk (they depend on the input only), four
-    // frames at a time where the samples are interleaved.
-    int32_t t = 0;
-    if (kInterleaved) {
-      for (; t + 4 <= chunkFrames; t += 4) {
-        const float* frameIn = reinterpret_cast<const float*>(in + static_cast<intptr_t>(t) * inStep);
-        const __m128 low = _mm_and_ps(_mm_loadu_ps(frameIn), absMask);  // an unaligned vector may alias
-        const __m128 high = _mm_and_ps(_mm_loadu_ps(frameIn + 4), absMask);
-        const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        // |x1| > |x0| ? |x1| : |x0|
-        _mm_store_ps(targets + t, targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold));
-      }
-    }
-    for (; t < chunkFrames; ++t) {
-      const intptr_t at = static_cast<intptr_t>(t) * inStep;
-      const __m128 m0 = _mm_and_ps(loadSample(in, at), absMask);
-      const __m128 m1 = _mm_and_ps(loadSample(in, at + inSecond), absMask);
-      _mm_store_ss(targets + t, targetSse(_mm_max_ss(m1, m0), threshold, negThreshold));
-    }
-    // The runs of the chunk.
-    int32_t runCount = 0;
-    for (int32_t done = 0; done < chunkFrames; ++runCount) {
-      ChunkRun& r = runs[runCount];
-      r.run = ringRun(cells, offsets, start, s.ring);
-      r.start = start;
-      r.first = done;
-      r.count = r.run.frames < chunkFrames - done ? r.run.frames : chunkFrames - done;
-      start = start >= static_cast<uint32_t>(r.count) ? start - static_cast<uint32_t>(r.count)
-                                                      : start + cells.size - static_cast<uint32_t>(r.count);
-      done += r.count;
-    }
-    // The delay lines' reads and channel 1's writes first, when the chunk
-    // is no longer than the delay: the gain computer of the chunk's frames
-    // does not touch those cells (see delaysApart).
-    if (delaysApart) {
-      for (int32_t i = 0; i < runCount; ++i) {
-        const ChunkRun& r = runs[i];
-        const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
-        for (int32_t n = 0; n < r.count; ++n) {
-          const intptr_t back = -4 * static_cast<intptr_t>(n);
-          const __m128 d0 = loadSample(r.run.after[0], back);
-          storeSample(r.run.after[0], back, loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
-          const __m128 d1 = loadSample(r.run.after[1], back);
-          storePair(delayed, 8 * static_cast<intptr_t>(r.first + n), _mm_unpacklo_ps(d0, d1));
+  alignas(16) int32_t sums[kChunk] = {};
+  // The largest gains when the smoother runs apart (-infinity: none yet).
+  __m128 largestGain = _mm_set1_ps(-INFINITY);
+  const auto chunkLoop = [&](auto apart) __attribute__((always_inline)) {
+    constexpr bool kApart = decltype(apart)::value;
+    int32_t left = frames;
+    while (left > 0) {
+      const int32_t chunkFrames = left < chunk ? left : chunk;
+      // The targets of the chunk (they depend on the input only), four
+      // frames at a time where the samples are interleaved.
+      int32_t t = 0;
+      if (kInterleaved) {
+        for (; t + 4 <= chunkFrames; t += 4) {
+          const float* frameIn = reinterpret_cast<const float*>(in + static_cast<intptr_t>(t) * inStep);
+          const __m128 low = _mm_and_ps(_mm_loadu_ps(frameIn), absMask);  // an unaligned vector may alias
+          const __m128 high = _mm_and_ps(_mm_loadu_ps(frameIn + 4), absMask);
+          const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+          const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+          // |x1| > |x0| ? |x1| : |x0|
+          _mm_store_ps(targets + t, targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold));
         }
       }
-    }
-    // The rest of the gain computer (and the delay lines when not apart),
-    // run by run.
-    for (int32_t i = 0; i < runCount; ++i) {
-      const ChunkRun& r = runs[i];
-      const RingRun& run = r.run;
-      const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
-      const float* runTargets = targets + r.first;
-      float* runGains = gains + r.first;
-      const auto frameLoop = [&](auto window) __attribute__((always_inline)) {
-        for (int32_t n = 0; n < r.count; ++n) {
-          const __m128 level = window(n, _mm_load_ss(runTargets + n));
-          _mm_store_ss(runGains + n, gainInRunSse(lanes, run, n, level));
-          if (!delaysApart) {
+      for (; t < chunkFrames; ++t) {
+        const intptr_t at = static_cast<intptr_t>(t) * inStep;
+        const __m128 m0 = _mm_and_ps(loadSample(in, at), absMask);
+        const __m128 m1 = _mm_and_ps(loadSample(in, at + inSecond), absMask);
+        _mm_store_ss(targets + t, targetSse(_mm_max_ss(m1, m0), threshold, negThreshold));
+      }
+      // The runs of the chunk.
+      int32_t runCount = 0;
+      for (int32_t done = 0; done < chunkFrames; ++runCount) {
+        ChunkRun& r = runs[runCount];
+        r.run = ringRun(cells, offsets, start, s.ring);
+        r.start = start;
+        r.first = done;
+        r.count = r.run.frames < chunkFrames - done ? r.run.frames : chunkFrames - done;
+        start = start >= static_cast<uint32_t>(r.count) ? start - static_cast<uint32_t>(r.count)
+                                                        : start + cells.size - static_cast<uint32_t>(r.count);
+        done += r.count;
+      }
+      // The delay lines' reads and channel 1's writes first, when the chunk
+      // is no longer than the delay: the gain computer of the chunk's frames
+      // does not touch those cells (see delaysApart).
+      if constexpr (kApart) {
+        for (int32_t i = 0; i < runCount; ++i) {
+          const ChunkRun& r = runs[i];
+          const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
+          for (int32_t n = 0; n < r.count; ++n) {
             const intptr_t back = -4 * static_cast<intptr_t>(n);
-            // Lanes 0 and 1: the frame's samples of channels 0 and 1.
-            const __m128 x = kInterleaved
-                                 ? loadPair(frameIn, 8 * static_cast<intptr_t>(n))
-                                 : _mm_unpacklo_ps(loadSample(frameIn, static_cast<intptr_t>(n) * inStep),
-                                                   loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
-            storeSample(run.tapD, back, x);
-            const __m128 d0 = loadSample(run.after[0], back);
-            storeSample(run.after[0], back, _mm_shuffle_ps(x, x, 1));
-            const __m128 d1 = loadSample(run.after[1], back);
+            const __m128 d0 = loadSample(r.run.after[0], back);
+            storeSample(r.run.after[0], back, loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
+            const __m128 d1 = loadSample(r.run.after[1], back);
             storePair(delayed, 8 * static_cast<intptr_t>(r.first + n), _mm_unpacklo_ps(d0, d1));
           }
         }
-      };
-      if (kPasses >= 0 && run.window != nullptr) {
-        frameLoop([&](int32_t n, __m128 v)
-                      __attribute__((always_inline)) { return windowDirectSse<kPasses>(run.window - n, v); });
-      } else if (kPasses > 0 && cells.windowInRing) {
-        const WrappedWindow wrapped = wrappedWindow(cells, r.start, s.ring);
-        frameLoop([&](int32_t n, __m128 v)
-                      __attribute__((always_inline)) { return windowWrappedSse<kPasses>(wrapped, n, v); });
-      } else {
-        frameLoop([&](int32_t n, __m128 v) __attribute__((always_inline)) {
-          return windowInRunSse(s, cells, run, n, r.start - static_cast<uint32_t>(n), v);
-        });
       }
-    }
-    // Channel 0's writes last (its cell is the last smoother tap, read above).
-    if (delaysApart) {
+      // The rest of the gain computer run by run: up to the fixed point when
+      // apart, else all of it and the delay lines.
       for (int32_t i = 0; i < runCount; ++i) {
         const ChunkRun& r = runs[i];
+        const RingRun& run = r.run;
         const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
-        for (int32_t n = 0; n < r.count; ++n) {
-          storeSample(r.run.tapD, -4 * static_cast<intptr_t>(n),
-                      loadSample(frameIn, static_cast<intptr_t>(n) * inStep));
+        const float* runTargets = targets + r.first;
+        float* runGains = gains + r.first;
+        const auto frameLoop = [&](auto window) __attribute__((always_inline)) {
+          for (int32_t n = 0; n < r.count; ++n) {
+            const __m128 level = window(n, _mm_load_ss(runTargets + n));
+            if constexpr (kApart) {
+              storeLane(run.gainCell - n, _mm_castsi128_ps(fixedGainSse(lanes, level)));
+            } else {
+              _mm_store_ss(runGains + n, gainInRunSse(lanes, run, n, level));
+              const intptr_t back = -4 * static_cast<intptr_t>(n);
+              // Lanes 0 and 1: the frame's samples of channels 0 and 1.
+              const __m128 x = kInterleaved
+                                   ? loadPair(frameIn, 8 * static_cast<intptr_t>(n))
+                                   : _mm_unpacklo_ps(loadSample(frameIn, static_cast<intptr_t>(n) * inStep),
+                                                     loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
+              storeSample(run.tapD, back, x);
+              const __m128 d0 = loadSample(run.after[0], back);
+              storeSample(run.after[0], back, _mm_shuffle_ps(x, x, 1));
+              const __m128 d1 = loadSample(run.after[1], back);
+              storePair(delayed, 8 * static_cast<intptr_t>(r.first + n), _mm_unpacklo_ps(d0, d1));
+            }
+          }
+        };
+        if (kPasses >= 0 && run.window != nullptr) {
+          frameLoop([&](int32_t n, __m128 v)
+                        __attribute__((always_inline)) { return windowDirectSse<kPasses>(run.window - n, v); });
+        } else if (kPasses > 0 && cells.windowInRing) {
+          const WrappedWindow wrapped = wrappedWindow(cells, r.start, s.ring);
+          frameLoop([&](int32_t n, __m128 v)
+                        __attribute__((always_inline)) { return windowWrappedSse<kPasses>(wrapped, n, v); });
+        } else {
+          frameLoop([&](int32_t n, __m128 v) __attribute__((always_inline)) {
+            return windowInRunSse(s, cells, run, n, r.start - static_cast<uint32_t>(n), v);
+          });
         }
       }
-    }
-    // The output stage, two frames at a time (a lone last frame with the
-    // upper lanes unused).
-    for (int32_t i = 0; i < chunkFrames; i += 2) {
-      const bool pair = i + 1 < chunkFrames;
-      const __m128 g = pair ? loadPair(gains, 4 * i) : _mm_load_ss(gains + i);
-      const __m128 G = _mm_mul_ps(g, outputGain);
-      const __m128 d = pair ? _mm_loadu_ps(delayed + 2 * i) : loadPair(delayed, 8 * i);
-      const __m128 o = _mm_mul_ps(_mm_unpacklo_ps(G, G), d);
-      const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
-      unsigned char* frameOut = out + static_cast<intptr_t>(i) * outStep;
-      if (kInterleaved && pair) {
-        _mm_storeu_ps(reinterpret_cast<float*>(frameOut), written);  // an unaligned vector may alias
-      } else {
-        storeSample(frameOut, 0, written);
-        storeSample(frameOut, outSecond, _mm_shuffle_ps(written, written, 1));
+      // The smoother when apart: no frame of the chunk writes a tap cell of
+      // another before channel 0's writes below, so the taps read now are
+      // the ones each frame would have read.
+      if constexpr (kApart) {
+        for (int32_t i = 0; i < runCount; ++i) {
+          tapSumsOfRun(runs[i].run, runs[i].count, lanes.shift, sums + runs[i].first);
+        }
+        runningSums(lanes, sums, chunkFrames);
+        gainsOfSums(sums, chunkFrames, gains, largestGain);
+      }
+      // Channel 0's writes last (its cell is the last smoother tap, read above).
+      if constexpr (kApart) {
+        for (int32_t i = 0; i < runCount; ++i) {
+          const ChunkRun& r = runs[i];
+          const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
+          for (int32_t n = 0; n < r.count; ++n) {
+            storeSample(r.run.tapD, -4 * static_cast<intptr_t>(n),
+                        loadSample(frameIn, static_cast<intptr_t>(n) * inStep));
+          }
+        }
+      }
+      // The output stage, two frames at a time (a lone last frame with the
+      // upper lanes unused).
+      for (int32_t i = 0; i < chunkFrames; i += 2) {
+        const bool pair = i + 1 < chunkFrames;
+        const __m128 g = pair ? loadPair(gains, 4 * i) : _mm_load_ss(gains + i);
+        const __m128 G = _mm_mul_ps(g, outputGain);
+        const __m128 d = pair ? _mm_loadu_ps(delayed + 2 * i) : loadPair(delayed, 8 * i);
+        const __m128 o = _mm_mul_ps(_mm_unpacklo_ps(G, G), d);
+        const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
+        unsigned char* frameOut = out + static_cast<intptr_t>(i) * outStep;
+        if (kInterleaved && pair) {
+          _mm_storeu_ps(reinterpret_cast<float*>(frameOut), written);  // an unaligned vector may alias
+        } else {
+          storeSample(frameOut, 0, written);
+          storeSample(frameOut, outSecond, _mm_shuffle_ps(written, written, 1));
+          if (pair) {
+            storeSample(frameOut, outStep, _mm_movehl_ps(written, written));
+            storeSample(frameOut, outStep + outSecond, _mm_shuffle_ps(written, written, 3));
+          }
+        }
+        const __m128 magD = _mm_and_ps(d, absMask);
+        const __m128 magW = _mm_and_ps(written, absMask);
+        peak = _mm_max_ps(peak, _mm_movelh_ps(magD, magW));
         if (pair) {
-          storeSample(frameOut, outStep, _mm_movehl_ps(written, written));
-          storeSample(frameOut, outStep + outSecond, _mm_shuffle_ps(written, written, 3));
+          peak = _mm_max_ps(peak, _mm_movehl_ps(magW, magD));
         }
       }
-      const __m128 magD = _mm_and_ps(d, absMask);
-      const __m128 magW = _mm_and_ps(written, absMask);
-      peak = _mm_max_ps(peak, _mm_movelh_ps(magD, magW));
-      if (pair) {
-        peak = _mm_max_ps(peak, _mm_movehl_ps(magW, magD));
-      }
+      in += static_cast<intptr_t>(chunkFrames) * inStep;
+      out += static_cast<intptr_t>(chunkFrames) * outStep;
+      left -= chunkFrames;
     }
-    in += static_cast<intptr_t>(chunkFrames) * inStep;
-    out += static_cast<intptr_t>(chunkFrames) * outStep;
-    left -= chunkFrames;
+  };
+  if (delaysApart) {
+    chunkLoop(std::true_type{});
+    if (frames > 0) {
+      finishMeter(lanes, largestGain);
+    }
+  } else {
+    chunkLoop(std::false_type{});
   }
   s.ringPos = static_cast<int32_t>(start);
   storeGainLanes(s, lanes);

@@ -390,29 +390,103 @@ ORV_INLINE __m128d releaseSse(__m128d h, __m128d x, __m128d release) {
   return selectPd(falling, recovered, x);
 }
 
-// Returns g in lane 0.
-ORV_INLINE __m128 gainInRunSse(GainLanes& lanes, const RingRun& r, int32_t n, __m128 level) {
+// Release and fixed point: returns K in lane 0.
+ORV_INLINE __m128i fixedGainSse(GainLanes& lanes, __m128 level) {
   const __m128d j = releaseSse(lanes.releaseState, _mm_cvtss_sd(_mm_setzero_pd(), level), lanes.release);
   lanes.releaseState = j;
-
   const __m128 scaled = _mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), j), _mm_set_ss(2147483648.0f));
-  const __m128i k = _mm_cvttps_epi32(scaled);
+  return _mm_cvttps_epi32(scaled);
+}
+
+// The shifted tap sum k - a - b + d, lane by lane.
+ORV_INLINE __m128i tapSumSse(__m128i k, __m128i a, __m128i b, __m128i d, __m128i shift) {
+  return _mm_add_epi32(
+      _mm_sub_epi32(_mm_sub_epi32(_mm_sra_epi32(k, shift), _mm_sra_epi32(a, shift)), _mm_sra_epi32(b, shift)),
+      _mm_sra_epi32(d, shift));
+}
+
+// y * 2^-31 rounded to float: rounding commutes with the power-of-two
+// scale (no result is subnormal), so the integer is rounded and scaled.
+ORV_INLINE __m128 gainFromSums(__m128i y) { return _mm_mul_ps(_mm_cvtepi32_ps(y), _mm_set1_ps(0x1p-31f)); }
+
+// The whole gain computer after the window; returns g in lane 0.
+ORV_INLINE __m128 gainInRunSse(GainLanes& lanes, const RingRun& r, int32_t n, __m128 level) {
+  const __m128i k = fixedGainSse(lanes, level);
   storeLane(r.gainCell - n, _mm_castsi128_ps(k));
   const __m128i a = _mm_castps_si128(loadLane(r.tapA - n));
   const __m128i b = _mm_castps_si128(loadLane(r.tapB - n));
   const __m128i d = _mm_castps_si128(loadLane(r.tapD - n));
-  const __m128i taps =
-      _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_sra_epi32(k, lanes.shift), _mm_sra_epi32(a, lanes.shift)),
-                                  _mm_sra_epi32(b, lanes.shift)),
-                    _mm_sra_epi32(d, lanes.shift));
+  const __m128i taps = tapSumSse(k, a, b, d, lanes.shift);
   const __m128i y =
       _mm_sub_epi32(_mm_add_epi32(taps, _mm_add_epi32(lanes.prev, lanes.prev)), _mm_srli_si128(lanes.prev, 4));
   lanes.prev = _mm_unpacklo_epi32(y, lanes.prev);
-  // y * 2^-31 rounded to float: rounding commutes with the power-of-two
-  // scale (no result is subnormal), so the integer is rounded and scaled.
   const __m128 g = _mm_mul_ss(_mm_cvtepi32_ps(y), _mm_set_ss(0x1p-31f));
   lanes.meter = _mm_max_ss(lanes.meter, g);
   return g;
+}
+
+// The smoother sums of `count` frames of a run whose gain computer ran up
+// to the fixed point (the gain cells hold K): the tap sums four frames at
+// a time (the cells of frames n .. n + 3 are four adjacent cells, frame
+// n + 3 lowest), then the running sum frame by frame, into sums.
+ORV_INLINE void tapSumsOfRun(const RingRun& r, int32_t count, __m128i shift, int32_t* sums) {
+  int32_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.gainCell - n - 3));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapA - n - 3));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapB - n - 3));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapD - n - 3));
+    const __m128i taps = tapSumSse(k, a, b, d, shift);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + n), _mm_shuffle_epi32(taps, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  for (; n < count; ++n) {
+    const __m128i k = _mm_castps_si128(loadLane(r.gainCell - n));
+    const __m128i a = _mm_castps_si128(loadLane(r.tapA - n));
+    const __m128i b = _mm_castps_si128(loadLane(r.tapB - n));
+    const __m128i d = _mm_castps_si128(loadLane(r.tapD - n));
+    sums[n] = _mm_cvtsi128_si32(tapSumSse(k, a, b, d, shift));
+  }
+}
+
+// runningSum over `count` tap sums, in place, wrapping modulo 2^32.
+ORV_INLINE void runningSums(GainLanes& lanes, int32_t* sums, int32_t count) {
+  uint32_t prev1 = static_cast<uint32_t>(_mm_cvtsi128_si32(lanes.prev));
+  uint32_t prev2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lanes.prev, 4)));
+  for (int32_t n = 0; n < count; ++n) {
+    const uint32_t y = static_cast<uint32_t>(sums[n]) + 2u * prev1 - prev2;
+    prev2 = prev1;
+    prev1 = y;
+    sums[n] = static_cast<int32_t>(y);
+  }
+  lanes.prev = _mm_setr_epi32(static_cast<int32_t>(prev1), static_cast<int32_t>(prev2), 0, 0);
+}
+
+// The gains of `count` sums, four at a time, and their largest value in
+// the lanes of `largest`. Every gain is finite and never -0.0, so the
+// largest of them, taken in any order, meets the meter as the chain of
+// meter steps would (see finishMeter).
+ORV_INLINE void gainsOfSums(const int32_t* sums, int32_t count, float* gains, __m128& largest) {
+  int32_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const __m128 g = gainFromSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + n)));
+    _mm_storeu_ps(gains + n, g);
+    largest = _mm_max_ps(largest, g);
+  }
+  for (; n < count; ++n) {
+    const __m128 g = gainFromSums(_mm_cvtsi32_si128(sums[n]));
+    _mm_store_ss(gains + n, g);
+    largest = _mm_max_ss(largest, g);
+  }
+}
+
+// The meter after the gains whose largest values are in `largest` (lanes
+// that saw no gain hold -infinity; at least one gain was seen): meter > g ?
+// meter : g, step by step, ends in the meter when it is greater than every
+// gain and else in the largest gain (NaN in the meter included).
+ORV_INLINE void finishMeter(GainLanes& lanes, __m128 largest) {
+  const __m128 half = _mm_max_ps(largest, _mm_movehl_ps(largest, largest));
+  const __m128 top = _mm_max_ss(half, _mm_shuffle_ps(half, half, 1));
+  lanes.meter = _mm_max_ss(lanes.meter, top);
 }
 #endif
 
