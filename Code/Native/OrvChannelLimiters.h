@@ -472,8 +472,7 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
         for (int32_t i = 0; i < runCount; ++i) {
           tapSumsOfRun(runs[i].run, runs[i].count, lanes.shift, sums + runs[i].first);
         }
-        runningSums(lanes, sums, chunkFrames);
-        gainsOfSums(sums, chunkFrames, gains, largestGain);
+        gainsOfTapSums(lanes, sums, chunkFrames, gains, largestGain);
       }
       // Channel 0's writes last (its cell is the last smoother tap, read above).
       if constexpr (kApart) {

@@ -448,35 +448,45 @@ ORV_INLINE void tapSumsOfRun(const RingRun& r, int32_t count, __m128i shift, int
   }
 }
 
-// runningSum over `count` tap sums, in place, wrapping modulo 2^32.
-ORV_INLINE void runningSums(GainLanes& lanes, int32_t* sums, int32_t count) {
-  uint32_t prev1 = static_cast<uint32_t>(_mm_cvtsi128_si32(lanes.prev));
-  uint32_t prev2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lanes.prev, 4)));
-  for (int32_t n = 0; n < count; ++n) {
-    const uint32_t y = static_cast<uint32_t>(sums[n]) + 2u * prev1 - prev2;
-    prev2 = prev1;
-    prev1 = y;
-    sums[n] = static_cast<int32_t>(y);
-  }
-  lanes.prev = _mm_setr_epi32(static_cast<int32_t>(prev1), static_cast<int32_t>(prev2), 0, 0);
+// Sums of lanes 0 .. i in lane i, wrapping modulo 2^32.
+ORV_INLINE __m128i prefixSums(__m128i v) {
+  v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+  return _mm_add_epi32(v, _mm_slli_si128(v, 8));
 }
 
-// The gains of `count` sums, four at a time, and their largest value in
-// the lanes of `largest`. Every gain is finite and never -0.0, so the
+// runningSum over `count` tap sums and the gains it gives, four frames at
+// a time, with their largest value in the lanes of `largest`. The step
+// y(n) - y(n-1) = y(n-1) - y(n-2) + t(n) makes the rise e(n) = y(n) - y(n-1)
+// a running total of the tap sums and y a running total of e, all modulo
+// 2^32 as in runningSum. Every gain is finite and never -0.0, so the
 // largest of them, taken in any order, meets the meter as the chain of
 // meter steps would (see finishMeter).
-ORV_INLINE void gainsOfSums(const int32_t* sums, int32_t count, float* gains, __m128& largest) {
+ORV_INLINE void gainsOfTapSums(GainLanes& lanes, const int32_t* sums, int32_t count, float* gains, __m128& largest) {
+  const __m128i prev1 = _mm_shuffle_epi32(lanes.prev, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128i prev2 = _mm_shuffle_epi32(lanes.prev, _MM_SHUFFLE(1, 1, 1, 1));
+  __m128i y = prev1;                           // y(n-1) in every lane
+  __m128i rise = _mm_sub_epi32(prev1, prev2);  // e(n-1) in every lane
   int32_t n = 0;
   for (; n + 4 <= count; n += 4) {
-    const __m128 g = gainFromSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + n)));
+    const __m128i rises = _mm_add_epi32(prefixSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + n))), rise);
+    const __m128i ys = _mm_add_epi32(prefixSums(rises), y);
+    rise = _mm_shuffle_epi32(rises, _MM_SHUFFLE(3, 3, 3, 3));
+    y = _mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 g = gainFromSums(ys);
     _mm_storeu_ps(gains + n, g);
     largest = _mm_max_ps(largest, g);
   }
   for (; n < count; ++n) {
-    const __m128 g = gainFromSums(_mm_cvtsi32_si128(sums[n]));
+    rise = _mm_add_epi32(rise, _mm_cvtsi32_si128(sums[n]));
+    y = _mm_add_epi32(y, rise);
+    const __m128 g = gainFromSums(y);
     _mm_store_ss(gains + n, g);
     largest = _mm_max_ss(largest, g);
+    rise = _mm_shuffle_epi32(rise, _MM_SHUFFLE(0, 0, 0, 0));
+    y = _mm_shuffle_epi32(y, _MM_SHUFFLE(0, 0, 0, 0));
   }
+  // Lane 0: y(n-1), lane 1: y(n-2) = y(n-1) - e(n-1).
+  lanes.prev = _mm_unpacklo_epi32(y, _mm_sub_epi32(y, rise));
 }
 
 // The meter after the gains whose largest values are in `largest` (lanes
