@@ -414,7 +414,25 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
         for (int32_t i = 0; i < runCount; ++i) {
           const ChunkRun& r = runs[i];
           const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
-          for (int32_t n = 0; n < r.count; ++n) {
+          int32_t n = 0;
+          if (kInterleaved) {
+            // Four frames at a time: their cells are four adjacent cells,
+            // the last frame's lowest. The delay is at least four frames
+            // (the chunk is), so no frame of the four meets another's cell.
+            for (; n + 4 <= r.count; n += 4) {
+              const float* frame = reinterpret_cast<const float*>(frameIn) + 2 * n;
+              const __m128 low = _mm_loadu_ps(frame);  // an unaligned vector may alias
+              const __m128 high = _mm_loadu_ps(frame + 4);
+              float* cells0 = reinterpret_cast<float*>(r.run.after[0]) - n - 3;
+              const float* cells1 = reinterpret_cast<const float*>(r.run.after[1]) - n - 3;
+              const __m128 d0 = _mm_shuffle_ps(_mm_loadu_ps(cells0), _mm_loadu_ps(cells0), _MM_SHUFFLE(0, 1, 2, 3));
+              _mm_storeu_ps(cells0, _mm_shuffle_ps(high, low, _MM_SHUFFLE(1, 3, 1, 3)));
+              const __m128 d1 = _mm_shuffle_ps(_mm_loadu_ps(cells1), _mm_loadu_ps(cells1), _MM_SHUFFLE(0, 1, 2, 3));
+              _mm_storeu_ps(delayed + 2 * (r.first + n), _mm_unpacklo_ps(d0, d1));
+              _mm_storeu_ps(delayed + 2 * (r.first + n) + 4, _mm_unpackhi_ps(d0, d1));
+            }
+          }
+          for (; n < r.count; ++n) {
             const intptr_t back = -4 * static_cast<intptr_t>(n);
             const __m128 d0 = loadSample(r.run.after[0], back);
             storeSample(r.run.after[0], back, loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
@@ -479,7 +497,17 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
         for (int32_t i = 0; i < runCount; ++i) {
           const ChunkRun& r = runs[i];
           const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
-          for (int32_t n = 0; n < r.count; ++n) {
+          int32_t n = 0;
+          if (kInterleaved) {
+            for (; n + 4 <= r.count; n += 4) {
+              const float* frame = reinterpret_cast<const float*>(frameIn) + 2 * n;
+              const __m128 low = _mm_loadu_ps(frame);  // an unaligned vector may alias
+              const __m128 high = _mm_loadu_ps(frame + 4);
+              _mm_storeu_ps(reinterpret_cast<float*>(r.run.tapD) - n - 3,
+                            _mm_shuffle_ps(high, low, _MM_SHUFFLE(0, 2, 0, 2)));
+            }
+          }
+          for (; n < r.count; ++n) {
             storeSample(r.run.tapD, -4 * static_cast<intptr_t>(n),
                         loadSample(frameIn, static_cast<intptr_t>(n) * inStep));
           }
