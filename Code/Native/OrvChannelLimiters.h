@@ -358,16 +358,16 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   const __m128 threshold = _mm_set1_ps(s.threshold);
   const __m128 negThreshold = _mm_set1_ps(0.0f - s.threshold);
   GainLanes lanes = gainLanes(s);
-  alignas(16) float targets[kChunk] = {};
-  alignas(16) float gains[kChunk + 1] = {};
-  alignas(16) float delayed[2 * kChunk + 2] = {};
+  alignas(16) float targets[kChunk];
+  alignas(16) float gains[kChunk + 1];
+  alignas(16) float delayed[2 * kChunk + 2];
   ChunkRun runs[kChunk];
 
   const uint32_t delay = static_cast<uint32_t>(s.lookahead);
   const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
                                cells.tapD + 2 * delay};
   uint32_t start = static_cast<uint32_t>(s.ringPos);
-  alignas(16) int32_t sums[kChunk] = {};
+  alignas(16) int32_t sums[kChunk];
   // The largest gains when the smoother runs apart (-infinity: none yet).
   __m128 largestGain = _mm_set1_ps(-INFINITY);
   const auto chunkLoop = [&](auto apart) __attribute__((always_inline)) {
