@@ -449,11 +449,13 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
         const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
         const float* runTargets = targets + r.first;
         float* runGains = gains + r.first;
-        const auto frameLoop = [&](auto window) __attribute__((always_inline)) {
+        // `gainCell` is run.gainCell; a run whose window does not wrap
+        // passes it as the window's last cell, so that both are one pointer.
+        const auto frameLoop = [&](auto window, void* gainCell) __attribute__((always_inline)) {
           for (int32_t n = 0; n < r.count; ++n) {
             const __m128 level = window(n, _mm_load_ss(runTargets + n));
             if constexpr (kApart) {
-              storeLane(run.gainCell - n, _mm_castsi128_ps(fixedGainSse(lanes, level)));
+              storeLane(static_cast<int32_t*>(gainCell) - n, _mm_castsi128_ps(fixedGainSse(lanes, level)));
             } else {
               _mm_store_ss(runGains + n, gainInRunSse(lanes, run, n, level));
               const intptr_t back = -4 * static_cast<intptr_t>(n);
@@ -471,16 +473,22 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
           }
         };
         if (kPasses >= 0 && run.window != nullptr) {
-          frameLoop([&](int32_t n, __m128 v)
-                        __attribute__((always_inline)) { return windowDirectSse<kPasses>(run.window - n, v); });
+          frameLoop(
+              [&](int32_t n, __m128 v)
+                  __attribute__((always_inline)) { return windowDirectSse<kPasses>(run.window - n, v); },
+              run.window + (kPasses >= 0 ? (1 << kPasses) - 1 : 0));
         } else if (kPasses > 0 && cells.windowInRing) {
           const WrappedWindow wrapped = wrappedWindow(cells, r.start, s.ring);
-          frameLoop([&](int32_t n, __m128 v)
-                        __attribute__((always_inline)) { return windowWrappedSse<kPasses>(wrapped, n, v); });
+          frameLoop(
+              [&](int32_t n, __m128 v)
+                  __attribute__((always_inline)) { return windowWrappedSse<kPasses>(wrapped, n, v); },
+              run.gainCell);
         } else {
-          frameLoop([&](int32_t n, __m128 v) __attribute__((always_inline)) {
-            return windowInRunSse(s, cells, run, n, r.start - static_cast<uint32_t>(n), v);
-          });
+          frameLoop(
+              [&](int32_t n, __m128 v) __attribute__((always_inline)) {
+                return windowInRunSse(s, cells, run, n, r.start - static_cast<uint32_t>(n), v);
+              },
+              run.gainCell);
         }
       }
       // The smoother when apart: no frame of the chunk writes a tap cell of
