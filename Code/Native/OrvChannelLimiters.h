@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -266,9 +267,11 @@ ORV_INLINE void storePair(void* base, intptr_t byteOffset, __m128 value) {
 }
 
 // True when every output sample of a block may be written after the
-// input and ring cells of up to `frames` later frames without changing
-// anything: no output sample lies in the ring or over an input sample of a
-// later frame of the block (in place, on the same sample, is fine).
+// input and ring cells of up to `frames` later frames, and input samples
+// may be read before the ring cells of earlier frames, without changing
+// anything: no input or output sample lies in the ring and no output
+// sample lies over an input sample of a later frame of the block (in
+// place, on the same sample, is fine).
 ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                               const ChannelLimiter& s) {
   const int64_t step = int64_t{input->channel[0].stride} * 4;
@@ -281,6 +284,12 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
   const int64_t ringEnd = ringBegin + int64_t{s.ringSize} * 4;
   const int64_t span = int64_t{frames - 1} * step;
   for (int c = 0; c < 2; ++c) {
+    const int64_t in = address(input->channel[c].data);
+    const int64_t inLow = span < 0 ? in + span : in;
+    const int64_t inHigh = (span < 0 ? in : in + span) + 4;
+    if (inLow < ringEnd && ringBegin < inHigh) {
+      return false;
+    }
     const int64_t out = address(output->channel[c].data);
     const int64_t low = span < 0 ? out + span : out;
     const int64_t high = (span < 0 ? out : out + span) + 4;
@@ -301,6 +310,14 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
   }
   return true;
 }
+
+// A run of a chunk: its cells, start cell and frames within the chunk.
+struct ChunkRun {
+  RingRun run;
+  uint32_t start;
+  int32_t first;
+  int32_t count;
+};
 
 // The two-channel float loop of runChsLoop for the required ring geometry,
 // run by run (see RingRun), in chunks of frames: first the gain computer
@@ -324,6 +341,11 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   const intptr_t inStep = kInterleaved ? 8 : static_cast<intptr_t>(input->channel[0].stride) * 4;
   const intptr_t outStep = kInterleaved ? 8 : static_cast<intptr_t>(output->channel[0].stride) * 4;
   const int32_t chunk = outputMayWait(input, output, frames, s) ? kChunk : 1;
+  // The delay lines' cells lie beyond every cell of the gain computer, at
+  // `lookahead` and twice that further on: with a chunk no longer than the
+  // delay, no frame of the chunk meets another frame's delay cells in its
+  // gain computer, so the delay lines of the chunk may run apart from it.
+  const bool delaysApart = chunk <= s.lookahead;
 
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 upper = _mm_set1_ps(0.999969482421875f);
@@ -333,83 +355,214 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   // float, and widening to double keeps every comparison, so keeping the
   // float and widening it at the end gives the double peak rule exactly.
   __m128 peak = _mm_setzero_ps();
-  const double release = static_cast<double>(s.release);
-  const __m128 threshold = _mm_set_ss(s.threshold);
-  const __m128 negThreshold = _mm_set_ss(0.0f - s.threshold);
-  SmootherLanes lanes = smootherLanes(s.sumPrev1, s.sumPrev2, s.sumShift);
-  alignas(16) float gains[kChunk + 1] = {};
-  alignas(16) float delayed[2 * kChunk + 2] = {};
+  const __m128 threshold = _mm_set1_ps(s.threshold);
+  const __m128 negThreshold = _mm_set1_ps(0.0f - s.threshold);
+  GainLanes lanes = gainLanes(s);
+  alignas(16) float targets[kChunk];
+  alignas(16) float gains[kChunk + 1];
+  alignas(16) float delayed[2 * kChunk + 2];
+  ChunkRun runs[kChunk];
 
   const uint32_t delay = static_cast<uint32_t>(s.lookahead);
   const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
                                cells.tapD + 2 * delay};
   uint32_t start = static_cast<uint32_t>(s.ringPos);
-  int32_t left = frames;
-  while (left > 0) {
-    const int32_t chunkFrames = left < chunk ? left : chunk;
-    // The gain computer and the delay lines, run by run.
-    int32_t done = 0;
-    while (done < chunkFrames) {
-      const RingRun run = ringRun(cells, offsets, start, s.ring);
-      const int32_t count = run.frames < chunkFrames - done ? run.frames : chunkFrames - done;
-      const unsigned char* frameIn = in + static_cast<intptr_t>(done) * inStep;
-      for (int32_t n = 0; n < count; ++n) {
-        const intptr_t back = -4 * static_cast<intptr_t>(n);
-        // Lanes 0 and 1: the frame's samples of channels 0 and 1.
-        const __m128 x = kInterleaved
-                             ? loadPair(frameIn, 8 * static_cast<intptr_t>(n))
-                             : _mm_unpacklo_ps(loadSample(frameIn, static_cast<intptr_t>(n) * inStep),
-                                               loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
-        const __m128 magnitudes = _mm_and_ps(x, absMask);
-        // |x1| > |x0| ? |x1| : |x0|
-        const __m128 pk = _mm_max_ss(_mm_shuffle_ps(magnitudes, magnitudes, 1), magnitudes);
-        const float level =
-            windowInRunSse<kPasses>(s, cells, run, n, start - static_cast<uint32_t>(n), pk, threshold, negThreshold);
-        gains[done + n] = gainInRunSse(s, lanes, run, n, level, release);
-        storeSample(run.tapD, back, x);
-        const __m128 d0 = loadSample(run.after[0], back);
-        storeSample(run.after[0], back, _mm_shuffle_ps(x, x, 1));
-        const __m128 d1 = loadSample(run.after[1], back);
-        storePair(delayed, 8 * static_cast<intptr_t>(done + n), _mm_unpacklo_ps(d0, d1));
-      }
-      start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
-                                                    : start + cells.size - static_cast<uint32_t>(count);
-      done += count;
-    }
-    // The output stage, two frames at a time (a lone last frame with the
-    // upper lanes unused).
-    for (int32_t i = 0; i < chunkFrames; i += 2) {
-      const bool pair = i + 1 < chunkFrames;
-      const __m128 g = pair ? loadPair(gains, 4 * i) : _mm_load_ss(gains + i);
-      const __m128 G = _mm_mul_ps(g, outputGain);
-      const __m128 d = pair ? _mm_loadu_ps(delayed + 2 * i) : loadPair(delayed, 8 * i);
-      const __m128 o = _mm_mul_ps(_mm_unpacklo_ps(G, G), d);
-      const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
-      unsigned char* frameOut = out + static_cast<intptr_t>(i) * outStep;
-      if (kInterleaved && pair) {
-        _mm_storeu_ps(reinterpret_cast<float*>(frameOut), written);  // an unaligned vector may alias
-      } else {
-        storeSample(frameOut, 0, written);
-        storeSample(frameOut, outSecond, _mm_shuffle_ps(written, written, 1));
-        if (pair) {
-          storeSample(frameOut, outStep, _mm_movehl_ps(written, written));
-          storeSample(frameOut, outStep + outSecond, _mm_shuffle_ps(written, written, 3));
+  alignas(16) int32_t sums[kChunk];
+  // The largest gains when the smoother runs apart (-infinity: none yet).
+  __m128 largestGain = _mm_set1_ps(-INFINITY);
+  const auto chunkLoop = [&](auto apart) __attribute__((always_inline)) {
+    constexpr bool kApart = decltype(apart)::value;
+    int32_t left = frames;
+    while (left > 0) {
+      const int32_t chunkFrames = left < chunk ? left : chunk;
+      // The targets of the chunk (they depend on the input only), four
+      // frames at a time where the samples are interleaved.
+      int32_t t = 0;
+      if (kInterleaved) {
+        for (; t + 4 <= chunkFrames; t += 4) {
+          const float* frameIn = reinterpret_cast<const float*>(in + static_cast<intptr_t>(t) * inStep);
+          const __m128 low = _mm_and_ps(_mm_loadu_ps(frameIn), absMask);  // an unaligned vector may alias
+          const __m128 high = _mm_and_ps(_mm_loadu_ps(frameIn + 4), absMask);
+          const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+          const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+          // |x1| > |x0| ? |x1| : |x0|
+          _mm_store_ps(targets + t, targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold));
         }
       }
-      const __m128 magD = _mm_and_ps(d, absMask);
-      const __m128 magW = _mm_and_ps(written, absMask);
-      peak = _mm_max_ps(peak, _mm_movelh_ps(magD, magW));
-      if (pair) {
-        peak = _mm_max_ps(peak, _mm_movehl_ps(magW, magD));
+      for (; t < chunkFrames; ++t) {
+        const intptr_t at = static_cast<intptr_t>(t) * inStep;
+        const __m128 m0 = _mm_and_ps(loadSample(in, at), absMask);
+        const __m128 m1 = _mm_and_ps(loadSample(in, at + inSecond), absMask);
+        _mm_store_ss(targets + t, targetSse(_mm_max_ss(m1, m0), threshold, negThreshold));
       }
+      // The runs of the chunk.
+      int32_t runCount = 0;
+      for (int32_t done = 0; done < chunkFrames; ++runCount) {
+        ChunkRun& r = runs[runCount];
+        r.run = ringRun(cells, offsets, start, s.ring);
+        r.start = start;
+        r.first = done;
+        r.count = r.run.frames < chunkFrames - done ? r.run.frames : chunkFrames - done;
+        start = start >= static_cast<uint32_t>(r.count) ? start - static_cast<uint32_t>(r.count)
+                                                        : start + cells.size - static_cast<uint32_t>(r.count);
+        done += r.count;
+      }
+      // The delay lines' reads and channel 1's writes first, when the chunk
+      // is no longer than the delay: the gain computer of the chunk's frames
+      // does not touch those cells (see delaysApart).
+      if constexpr (kApart) {
+        for (int32_t i = 0; i < runCount; ++i) {
+          const ChunkRun& r = runs[i];
+          const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
+          int32_t n = 0;
+          if (kInterleaved) {
+            // Four frames at a time: their cells are four adjacent cells,
+            // the last frame's lowest. The delay is at least four frames
+            // (the chunk is), so no frame of the four meets another's cell.
+            for (; n + 4 <= r.count; n += 4) {
+              const float* frame = reinterpret_cast<const float*>(frameIn) + 2 * n;
+              const __m128 low = _mm_loadu_ps(frame);  // an unaligned vector may alias
+              const __m128 high = _mm_loadu_ps(frame + 4);
+              float* cells0 = reinterpret_cast<float*>(r.run.after[0]) - n - 3;
+              const float* cells1 = reinterpret_cast<const float*>(r.run.after[1]) - n - 3;
+              const __m128 d0 = _mm_shuffle_ps(_mm_loadu_ps(cells0), _mm_loadu_ps(cells0), _MM_SHUFFLE(0, 1, 2, 3));
+              _mm_storeu_ps(cells0, _mm_shuffle_ps(high, low, _MM_SHUFFLE(1, 3, 1, 3)));
+              const __m128 d1 = _mm_shuffle_ps(_mm_loadu_ps(cells1), _mm_loadu_ps(cells1), _MM_SHUFFLE(0, 1, 2, 3));
+              _mm_storeu_ps(delayed + 2 * (r.first + n), _mm_unpacklo_ps(d0, d1));
+              _mm_storeu_ps(delayed + 2 * (r.first + n) + 4, _mm_unpackhi_ps(d0, d1));
+            }
+          }
+          for (; n < r.count; ++n) {
+            const intptr_t back = -4 * static_cast<intptr_t>(n);
+            const __m128 d0 = loadSample(r.run.after[0], back);
+            storeSample(r.run.after[0], back, loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
+            const __m128 d1 = loadSample(r.run.after[1], back);
+            storePair(delayed, 8 * static_cast<intptr_t>(r.first + n), _mm_unpacklo_ps(d0, d1));
+          }
+        }
+      }
+      // The rest of the gain computer run by run: up to the fixed point when
+      // apart, else all of it and the delay lines.
+      for (int32_t i = 0; i < runCount; ++i) {
+        const ChunkRun& r = runs[i];
+        const RingRun& run = r.run;
+        const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
+        const float* runTargets = targets + r.first;
+        float* runGains = gains + r.first;
+        // `gainCell` is run.gainCell; a run whose window does not wrap
+        // passes it as the window's last cell, so that both are one pointer.
+        const auto frameLoop = [&](auto window, void* gainCell) __attribute__((always_inline)) {
+          for (int32_t n = 0; n < r.count; ++n) {
+            const __m128 level = window(n, _mm_load_ss(runTargets + n));
+            if constexpr (kApart) {
+              storeLane(static_cast<int32_t*>(gainCell) - n, _mm_castsi128_ps(fixedGainSse(lanes, level)));
+            } else {
+              _mm_store_ss(runGains + n, gainInRunSse(lanes, run, n, level));
+              const intptr_t back = -4 * static_cast<intptr_t>(n);
+              // Lanes 0 and 1: the frame's samples of channels 0 and 1.
+              const __m128 x = kInterleaved
+                                   ? loadPair(frameIn, 8 * static_cast<intptr_t>(n))
+                                   : _mm_unpacklo_ps(loadSample(frameIn, static_cast<intptr_t>(n) * inStep),
+                                                     loadSample(frameIn, static_cast<intptr_t>(n) * inStep + inSecond));
+              storeSample(run.tapD, back, x);
+              const __m128 d0 = loadSample(run.after[0], back);
+              storeSample(run.after[0], back, _mm_shuffle_ps(x, x, 1));
+              const __m128 d1 = loadSample(run.after[1], back);
+              storePair(delayed, 8 * static_cast<intptr_t>(r.first + n), _mm_unpacklo_ps(d0, d1));
+            }
+          }
+        };
+        if (kPasses >= 0 && run.window != nullptr) {
+          frameLoop(
+              [&](int32_t n, __m128 v)
+                  __attribute__((always_inline)) { return windowDirectSse<kPasses>(run.window - n, v); },
+              run.window + (kPasses >= 0 ? (1 << kPasses) - 1 : 0));
+        } else if (kPasses > 0 && cells.windowInRing) {
+          const WrappedWindow wrapped = wrappedWindow(cells, r.start, s.ring);
+          frameLoop(
+              [&](int32_t n, __m128 v)
+                  __attribute__((always_inline)) { return windowWrappedSse<kPasses>(wrapped, n, v); },
+              run.gainCell);
+        } else {
+          frameLoop(
+              [&](int32_t n, __m128 v) __attribute__((always_inline)) {
+                return windowInRunSse(s, cells, run, n, r.start - static_cast<uint32_t>(n), v);
+              },
+              run.gainCell);
+        }
+      }
+      // The smoother when apart: no frame of the chunk writes a tap cell of
+      // another before channel 0's writes below, so the taps read now are
+      // the ones each frame would have read.
+      if constexpr (kApart) {
+        for (int32_t i = 0; i < runCount; ++i) {
+          tapSumsOfRun(runs[i].run, runs[i].count, lanes.shift, sums + runs[i].first);
+        }
+        gainsOfTapSums(lanes, sums, chunkFrames, gains, largestGain);
+      }
+      // Channel 0's writes last (its cell is the last smoother tap, read above).
+      if constexpr (kApart) {
+        for (int32_t i = 0; i < runCount; ++i) {
+          const ChunkRun& r = runs[i];
+          const unsigned char* frameIn = in + static_cast<intptr_t>(r.first) * inStep;
+          int32_t n = 0;
+          if (kInterleaved) {
+            for (; n + 4 <= r.count; n += 4) {
+              const float* frame = reinterpret_cast<const float*>(frameIn) + 2 * n;
+              const __m128 low = _mm_loadu_ps(frame);  // an unaligned vector may alias
+              const __m128 high = _mm_loadu_ps(frame + 4);
+              _mm_storeu_ps(reinterpret_cast<float*>(r.run.tapD) - n - 3,
+                            _mm_shuffle_ps(high, low, _MM_SHUFFLE(0, 2, 0, 2)));
+            }
+          }
+          for (; n < r.count; ++n) {
+            storeSample(r.run.tapD, -4 * static_cast<intptr_t>(n),
+                        loadSample(frameIn, static_cast<intptr_t>(n) * inStep));
+          }
+        }
+      }
+      // The output stage, two frames at a time (a lone last frame with the
+      // upper lanes unused).
+      for (int32_t i = 0; i < chunkFrames; i += 2) {
+        const bool pair = i + 1 < chunkFrames;
+        const __m128 g = pair ? loadPair(gains, 4 * i) : _mm_load_ss(gains + i);
+        const __m128 G = _mm_mul_ps(g, outputGain);
+        const __m128 d = pair ? _mm_loadu_ps(delayed + 2 * i) : loadPair(delayed, 8 * i);
+        const __m128 o = _mm_mul_ps(_mm_unpacklo_ps(G, G), d);
+        const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
+        unsigned char* frameOut = out + static_cast<intptr_t>(i) * outStep;
+        if (kInterleaved && pair) {
+          _mm_storeu_ps(reinterpret_cast<float*>(frameOut), written);  // an unaligned vector may alias
+        } else {
+          storeSample(frameOut, 0, written);
+          storeSample(frameOut, outSecond, _mm_shuffle_ps(written, written, 1));
+          if (pair) {
+            storeSample(frameOut, outStep, _mm_movehl_ps(written, written));
+            storeSample(frameOut, outStep + outSecond, _mm_shuffle_ps(written, written, 3));
+          }
+        }
+        const __m128 magD = _mm_and_ps(d, absMask);
+        const __m128 magW = _mm_and_ps(written, absMask);
+        peak = _mm_max_ps(peak, _mm_movelh_ps(magD, magW));
+        if (pair) {
+          peak = _mm_max_ps(peak, _mm_movehl_ps(magW, magD));
+        }
+      }
+      in += static_cast<intptr_t>(chunkFrames) * inStep;
+      out += static_cast<intptr_t>(chunkFrames) * outStep;
+      left -= chunkFrames;
     }
-    in += static_cast<intptr_t>(chunkFrames) * inStep;
-    out += static_cast<intptr_t>(chunkFrames) * outStep;
-    left -= chunkFrames;
+  };
+  if (delaysApart) {
+    chunkLoop(std::true_type{});
+    if (frames > 0) {
+      finishMeter(lanes, largestGain);
+    }
+  } else {
+    chunkLoop(std::false_type{});
   }
   s.ringPos = static_cast<int32_t>(start);
-  s.sumPrev1 = _mm_cvtsi128_si32(lanes.prev);
-  s.sumPrev2 = _mm_cvtsi128_si32(_mm_srli_si128(lanes.prev, 4));
+  storeGainLanes(s, lanes);
   state = s;
   alignas(16) float peakFloats[4];
   _mm_store_ps(peakFloats, peak);
