@@ -1,0 +1,91 @@
+// Sample and ring-cell moves of the SSE2 two-channel float paths, and the
+// layout checks that decide how far their stages may run apart.
+#pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "OrvChannelLimiterState.h"
+#include "OrvGainComputer.h"
+
+namespace orv {
+
+// True when channel 1 of the buffer keeps a fixed distance from channel 0
+// (both channels step alike), as in interleaved stereo.
+ORV_INLINE bool channelsStepTogether(const BufferStruct* buffer) {
+  return buffer->channel[0].stride == buffer->channel[1].stride;
+}
+
+// A sample or ring cell in lane 0 of an SSE register, bits unchanged.
+ORV_INLINE __m128 loadSample(const void* base, intptr_t byteOffset) {
+  return loadLane(static_cast<const unsigned char*>(base) + byteOffset);
+}
+
+ORV_INLINE void storeSample(void* base, intptr_t byteOffset, __m128 value) {
+  storeLane(static_cast<unsigned char*>(base) + byteOffset, value);
+}
+
+// Two adjacent samples in lanes 0 and 1 (eight bytes, any alignment of 4).
+// Moved through memcpy: the pair intrinsics take double pointers, and a
+// double access must not be ordered by type against the float ones.
+ORV_INLINE __m128 loadPair(const void* base, intptr_t byteOffset) {
+  double pair;
+  std::memcpy(&pair, static_cast<const unsigned char*>(base) + byteOffset, sizeof pair);
+  return _mm_castpd_ps(_mm_set_sd(pair));
+}
+
+ORV_INLINE void storePair(void* base, intptr_t byteOffset, __m128 value) {
+  const double pair = _mm_cvtsd_f64(_mm_castps_pd(value));
+  std::memcpy(static_cast<unsigned char*>(base) + byteOffset, &pair, sizeof pair);
+}
+
+// True when every output sample of a block may be written after the
+// input and ring cells of up to `frames` later frames, and input samples
+// may be read before the ring cells of earlier frames, without changing
+// anything: no input or output sample lies in the ring and no output
+// sample lies over an input sample of a later frame of the block (in
+// place, on the same sample, is fine).
+ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                              const ChannelLimiter& s) {
+  const int64_t step = int64_t{input->channel[0].stride} * 4;
+  if (step == 0 || output->channel[0].stride != input->channel[0].stride ||
+      input->channel[1].stride != input->channel[0].stride || output->channel[1].stride != input->channel[0].stride) {
+    return false;
+  }
+  const auto address = [](const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); };
+  const int64_t ringBegin = address(s.ring);
+  const int64_t ringEnd = ringBegin + int64_t{s.ringSize} * 4;
+  const int64_t span = int64_t{frames - 1} * step;
+  for (int c = 0; c < 2; ++c) {
+    const int64_t in = address(input->channel[c].data);
+    const int64_t inLow = span < 0 ? in + span : in;
+    const int64_t inHigh = (span < 0 ? in : in + span) + 4;
+    if (inLow < ringEnd && ringBegin < inHigh) {
+      return false;
+    }
+    const int64_t out = address(output->channel[c].data);
+    const int64_t low = span < 0 ? out + span : out;
+    const int64_t high = (span < 0 ? out : out + span) + 4;
+    if (low < ringEnd && ringBegin < high) {
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      // Output sample n meets input sample n + k when the distance is k steps, within 4 bytes.
+      const int64_t distance = out - address(input->channel[i].data);
+      const int64_t k = distance / step;
+      for (int64_t near = k - 1; near <= k + 1; ++near) {
+        const int64_t off = distance - near * step;
+        if (near >= 1 && near < frames && off > -4 && off < 4) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace orv
+#endif

@@ -1,0 +1,490 @@
+// The SSE2 path of the OrvCHSproc two-channel float loop for interleaved
+// stereo in the required ring geometry, as a pipeline of chunks:
+//   1. the targets of a chunk and its window passes, pass by pass over the
+//      whole chunk, four frames per instruction;
+//   2. the release of the chunk, frame by frame (the one chain that runs
+//      from frame to frame), giving the fixed-point gains K;
+//   3. the ring cells, the smoother, channel 0's and the delay lines'
+//      writes and the output stage, run by run, four frames at a time.
+// Stage 3 of a chunk runs in the same loop as stage 2 of the next one, so
+// its vector work fills the time the release chain leaves free. Every
+// result equals the scalar loop's.
+//
+// The window passes never touch the ring inside the call. Pass j of frame
+// n stores its value v_j(n) in the cell at offset 2^j - 1 and reads
+// v_j(n - 2^j) from the cell at offset 2^(j+1) - 1, which holds it: no
+// other cell role of the call writes that cell in between, and for n <
+// 2^j it holds what it held before the call. No other role reads a value
+// a window pass stored. So the cells at offsets 1 .. G (G = 2^P - 1, the
+// gain cell) before the first frame are the histories of the passes, v_j
+// of the 2^j frames before the call at offsets 2^j .. 2^(j+1) - 1, read
+// once; and the cells at offsets 1 .. G before the frame after the call
+// take the histories back, which is what the last window stores leave
+// there (or what was there, where the call stored nothing).
+//
+// Order of the ring accesses in stage 3, within four frames of a run (a
+// frame's cells from its start cell up: the gain cell at G, the taps A, B
+// and D up to T, the delay cells at T + L and T + 2L, L the look-ahead;
+// from one frame to the next a cell's offset grows by one): the delay
+// cells of the four frames first (read, channel 1 written), then the gain
+// cells, then the taps, then channel 0 (the tap D cell). The four frames'
+// gain and tap cells lie below T + L - 3 in each other's terms, so with
+// L >= 4 no frame meets another's delay cells; a later frame's gain cell
+// lies below an earlier frame's taps, and a tap read is never a cell that
+// channel 0's write of an earlier frame of the four changed. The outputs
+// are written after later frames' inputs were read, so the path runs only
+// when the outputs may wait (outputMayWait).
+#pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "OrvChannelLimiterState.h"
+#include "OrvChsStereoAccess.h"
+#include "OrvGainComputer.h"
+#include "OrvMemory.h"
+
+namespace orv {
+
+constexpr int32_t kPipelineChunk = 64;
+constexpr int32_t kPipelineMaxPasses = 10;  // look-aheads up to 1024
+
+// The cells of a frame other than the window's, as fixed pointers over a
+// run of frames (see RingRun): cell of frame n of the run = pointer - n.
+struct CellRun {
+  int32_t frames;
+  int32_t* gain;
+  int32_t* tapA;
+  int32_t* tapB;
+  int32_t* tapD;
+  float* after[2];  // the delay cells
+};
+
+ORV_INLINE CellRun cellRun(const uint32_t (&offsets)[6], uint32_t size, uint32_t start, float* ring) {
+  const uint32_t unwrappedBelow = size - start;  // offsets from here on wrap
+  uint32_t firstWrapped = size;
+  float* cells[6];
+  for (int i = 0; i < 6; ++i) {
+    const bool wraps = offsets[i] >= unwrappedBelow;
+    if (wraps && offsets[i] < firstWrapped) {
+      firstWrapped = offsets[i];
+    }
+    cells[i] = ring + (wraps ? start + offsets[i] - size : start + offsets[i]);
+  }
+  CellRun r;
+  r.frames = firstWrapped == size ? static_cast<int32_t>(start) + 1
+                                  : static_cast<int32_t>(start - (size - firstWrapped)) + 1;
+  r.gain = reinterpret_cast<int32_t*>(cells[0]);
+  r.tapA = reinterpret_cast<int32_t*>(cells[1]);
+  r.tapB = reinterpret_cast<int32_t*>(cells[2]);
+  r.tapD = reinterpret_cast<int32_t*>(cells[3]);
+  r.after[0] = cells[4];
+  r.after[1] = cells[5];
+  return r;
+}
+
+// The window passes' histories and one chunk of each pass: pass j's block
+// holds v_j of the 2^j frames before the chunk, then v_j of the chunk's
+// frames (v_0 are the targets).
+struct WindowPasses {
+  int32_t passes;
+  int32_t begin[kPipelineMaxPasses];  // block of pass j
+  alignas(16) float cells[(1 << kPipelineMaxPasses) - 1 + kPipelineMaxPasses * kPipelineChunk];
+};
+
+ORV_INLINE void layOutPasses(WindowPasses& w, int32_t passes) {
+  w.passes = passes;
+  int32_t at = 0;
+  for (int32_t j = 0; j < passes; ++j) {
+    w.begin[j] = at;
+    at += (int32_t{1} << j) + kPipelineChunk;
+  }
+}
+
+// Cell `offset` after `start`, the ring wrapped once (offset < size).
+ORV_INLINE float* ringCell(float* ring, uint32_t size, uint32_t start, uint32_t offset) {
+  return ring + advance(start, offset, size);
+}
+
+// The histories from the cells at offsets 1 .. G after `start` (the
+// history of pass j, oldest frame first, from offset 2^(j+1) - 1 down to
+// 2^j), or back into them.
+template <bool kToRing>
+ORV_INLINE void moveHistories(WindowPasses& w, float* ring, uint32_t size, uint32_t start) {
+  for (int32_t j = 0; j < w.passes; ++j) {
+    const int32_t length = int32_t{1} << j;
+    float* history = w.cells + w.begin[j];
+    for (int32_t i = 0; i < length; ++i) {
+      float* cell = ringCell(ring, size, start, static_cast<uint32_t>(2 * length - 1 - i));
+      if (kToRing) {
+        storeLane(cell, loadLane(history + i));
+      } else {
+        storeLane(history + i, loadLane(cell));
+      }
+    }
+  }
+}
+
+// The window levels of a chunk whose targets are in pass 0's block, as
+// doubles: v_{j+1}(n) = v_j(n - 2^j) > v_j(n) ? v_j(n - 2^j) : v_j(n)
+// (maxps, as the scalar window rule), pass after pass; then each history
+// takes the last 2^j values of its pass.
+ORV_INLINE bool windowLevels(WindowPasses& w, int32_t frames, double* levels) {
+  const int32_t lastPass = w.passes - 1;
+  for (int32_t j = 0; j < lastPass; ++j) {
+    const int32_t length = int32_t{1} << j;
+    const float* older = w.cells + w.begin[j];
+    const float* newer = older + length;
+    float* next = w.cells + w.begin[j + 1] + 2 * length;
+    int32_t n = 0;
+    for (; n + 8 <= frames; n += 8) {
+      _mm_storeu_ps(next + n, _mm_max_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(newer + n)));
+      _mm_storeu_ps(next + n + 4, _mm_max_ps(_mm_loadu_ps(older + n + 4), _mm_loadu_ps(newer + n + 4)));
+    }
+    for (; n < frames; ++n) {
+      _mm_store_ss(next + n, _mm_max_ss(_mm_load_ss(older + n), _mm_load_ss(newer + n)));
+    }
+  }
+  // The last pass gives the levels, widened; on the way, levels that are
+  // infinite or -0.0 (see releaseMaxSse) set their lanes in `unusual`.
+  const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i infinity = _mm_set1_epi32(0x7F800000);
+  const __m128i negativeZero = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+  __m128i unusual = _mm_setzero_si128();
+  const float* older = w.cells + w.begin[lastPass];
+  const float* newer = older + (int32_t{1} << lastPass);
+  int32_t n = 0;
+  for (; n + 4 <= frames; n += 4) {
+    const __m128 v = _mm_max_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(newer + n));
+    const __m128i bits = _mm_castps_si128(v);
+    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, magnitude), infinity),
+                                                 _mm_cmpeq_epi32(bits, negativeZero)));
+    _mm_storeu_pd(levels + n, _mm_cvtps_pd(v));
+    _mm_storeu_pd(levels + n + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+  }
+  for (; n < frames; ++n) {
+    // Lanes 1 .. 3 hold 0.0 > 0.0 ? 0.0 : 0.0, which is usual.
+    const __m128 v = _mm_max_ss(_mm_load_ss(older + n), _mm_load_ss(newer + n));
+    const __m128i bits = _mm_castps_si128(v);
+    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, magnitude), infinity),
+                                                 _mm_cmpeq_epi32(bits, negativeZero)));
+    _mm_store_sd(levels + n, _mm_cvtss_sd(_mm_setzero_pd(), v));
+  }
+  for (int32_t j = 0; j < w.passes; ++j) {
+    // Moving down by `frames` cells, four at a time only when that is at
+    // least four (a source vector then never holds a cell already moved).
+    float* block = w.cells + w.begin[j];
+    const int32_t length = int32_t{1} << j;
+    int32_t i = 0;
+    if (frames >= 4) {
+      for (; i + 4 <= length; i += 4) {
+        _mm_storeu_ps(block + i, _mm_loadu_ps(block + frames + i));
+      }
+    }
+    for (; i < length; ++i) {
+      storeLane(block + i, loadLane(block + frames + i));
+    }
+  }
+  return _mm_movemask_epi8(unusual) == 0;
+}
+
+// What stage 3 carries from frame to frame: the smoother's last sum
+// y(n-1) and rise y(n-1) - y(n-2) in every lane, the largest gain (the
+// meter takes it at the end, see finishMeter) and the four peaks in0,
+// in1, out0, out1 (see runChsStereoFloatInRuns).
+struct OutputLanes {
+  __m128i y;
+  __m128i rise;
+  __m128i shift;
+  __m128 largest;
+  __m128 peak;
+  __m128 absMask;
+  __m128 upper;
+  __m128 lower;
+  __m128 gain;
+};
+
+// The clamped outputs of delayed samples and gains, lane by lane.
+ORV_INLINE __m128 clampedOutput(const OutputLanes& c, __m128 gains, __m128 delayed) {
+  const __m128 o = _mm_mul_ps(gains, delayed);
+  return _mm_max_ps(c.lower, _mm_min_ps(c.upper, o));
+}
+
+// Stage 3 of the frames of one chunk, a few at a time, as the release of
+// the next chunk runs.
+struct RingStage {
+  const double* releases;  // the release state after each frame of the chunk
+  const float* in;       // the chunk's frames, interleaved
+  float* out;
+  int32_t frames;  // frames of the chunk left
+  int32_t runLeft;
+  int32_t n;  // frame within the run
+  CellRun run;
+  uint32_t start;  // start cell of the next frame
+};
+
+// One frame.
+ORV_INLINE void ringStageFrame(RingStage& st, OutputLanes& l) {
+  const CellRun& r = st.run;
+  const int32_t n = st.n;
+  const __m128 x = loadPair(st.in, 0);  // lanes 0, 1: channels 0, 1
+  const __m128 d0 = _mm_load_ss(r.after[0] - n);
+  _mm_store_ss(r.after[0] - n, _mm_shuffle_ps(x, x, 1));
+  const __m128 d1 = _mm_load_ss(r.after[1] - n);
+
+  const __m128i k = _mm_cvttps_epi32(
+      _mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(st.releases)), _mm_set_ss(2147483648.0f)));
+  storeLane(r.gain - n, _mm_castsi128_ps(k));
+  const __m128i a = _mm_castps_si128(loadLane(r.tapA - n));
+  const __m128i b = _mm_castps_si128(loadLane(r.tapB - n));
+  const __m128i d = _mm_castps_si128(loadLane(r.tapD - n));
+  const __m128i t = _mm_shuffle_epi32(tapSumSse(k, a, b, d, l.shift), _MM_SHUFFLE(0, 0, 0, 0));
+  storeLane(r.tapD - n, x);
+  l.rise = _mm_add_epi32(l.rise, t);
+  l.y = _mm_add_epi32(l.y, l.rise);
+  const __m128 gain = gainFromSums(l.y);
+  l.largest = _mm_max_ps(l.largest, gain);
+
+  const __m128 delayed = _mm_unpacklo_ps(d0, d1);
+  const __m128 written = clampedOutput(l, _mm_mul_ps(gain, l.gain), delayed);
+  storePair(st.out, 0, written);
+  l.peak = _mm_max_ps(l.peak, _mm_movelh_ps(_mm_and_ps(delayed, l.absMask), _mm_and_ps(written, l.absMask)));
+  st.releases += 1;
+  st.in += 2;
+  st.out += 2;
+  st.n += 1;
+}
+
+// The peak rule in frame order for two frames, lanes 0-1 and 2-3.
+ORV_INLINE void peaksOfFramePair(OutputLanes& l, __m128 delayed, __m128 written) {
+  const __m128 magD = _mm_and_ps(delayed, l.absMask);
+  const __m128 magW = _mm_and_ps(written, l.absMask);
+  l.peak = _mm_max_ps(l.peak, _mm_movelh_ps(magD, magW));
+  l.peak = _mm_max_ps(l.peak, _mm_movehl_ps(magW, magD));
+}
+
+// Four frames of a run: a run's cells of frames n .. n + 3 are four
+// adjacent cells, frame n + 3 lowest, so each cell role is one vector with
+// the frames in falling lane order.
+ORV_INLINE void ringStageGroup(RingStage& st, OutputLanes& l) {
+  const CellRun& r = st.run;
+  const int32_t n = st.n;
+  const __m128 low = _mm_loadu_ps(st.in);  // frames n, n + 1 (an unaligned vector may alias)
+  const __m128 high = _mm_loadu_ps(st.in + 4);
+  float* after0 = r.after[0] - n - 3;
+  const __m128 d0 = _mm_loadu_ps(after0);
+  _mm_storeu_ps(after0, _mm_shuffle_ps(high, low, _MM_SHUFFLE(1, 3, 1, 3)));
+  const __m128 d1 = _mm_loadu_ps(r.after[1] - n - 3);
+
+  // K as fixedGainSse makes it, the four frames in falling lane order.
+  const __m128 first = _mm_cvtpd_ps(_mm_loadu_pd(st.releases));
+  const __m128 last = _mm_cvtpd_ps(_mm_loadu_pd(st.releases + 2));
+  const __m128i k = _mm_cvttps_epi32(
+      _mm_mul_ps(_mm_shuffle_ps(last, first, _MM_SHUFFLE(0, 1, 0, 1)), _mm_set1_ps(2147483648.0f)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.gain - n - 3), k);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapA - n - 3));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapB - n - 3));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapD - n - 3));
+  const __m128i t = tapSumSse(k, a, b, d, l.shift);
+  _mm_storeu_ps(reinterpret_cast<float*>(r.tapD - n - 3), _mm_shuffle_ps(high, low, _MM_SHUFFLE(0, 2, 0, 2)));
+
+  // Running totals in frame order, which is falling lane order: lane i
+  // sums lanes i .. 3.
+  __m128i rises = _mm_add_epi32(t, _mm_srli_si128(t, 4));
+  rises = _mm_add_epi32(_mm_add_epi32(rises, _mm_srli_si128(rises, 8)), l.rise);
+  __m128i ys = _mm_add_epi32(rises, _mm_srli_si128(rises, 4));
+  ys = _mm_add_epi32(_mm_add_epi32(ys, _mm_srli_si128(ys, 8)), l.y);
+  l.rise = _mm_shuffle_epi32(rises, _MM_SHUFFLE(0, 0, 0, 0));
+  l.y = _mm_shuffle_epi32(ys, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 gains = gainFromSums(ys);
+  l.largest = _mm_max_ps(l.largest, gains);
+
+  // Frames in rising order again, two per register, each gain twice.
+  const __m128 G = _mm_mul_ps(gains, l.gain);
+  const __m128 firstGains = _mm_shuffle_ps(G, G, _MM_SHUFFLE(2, 2, 3, 3));
+  const __m128 lastGains = _mm_shuffle_ps(G, G, _MM_SHUFFLE(0, 0, 1, 1));
+  const __m128 firstPairs = _mm_unpackhi_ps(d0, d1);  // frames n + 1, n
+  const __m128 lastPairs = _mm_unpacklo_ps(d0, d1);   // frames n + 3, n + 2
+  const __m128 firstDelayed = _mm_shuffle_ps(firstPairs, firstPairs, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 lastDelayed = _mm_shuffle_ps(lastPairs, lastPairs, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 firstWritten = clampedOutput(l, firstGains, firstDelayed);
+  const __m128 lastWritten = clampedOutput(l, lastGains, lastDelayed);
+  _mm_storeu_ps(st.out, firstWritten);  // an unaligned vector may alias
+  _mm_storeu_ps(st.out + 4, lastWritten);
+  peaksOfFramePair(l, firstDelayed, firstWritten);
+  peaksOfFramePair(l, lastDelayed, lastWritten);
+  st.releases += 4;
+  st.in += 8;
+  st.out += 8;
+  st.n += 4;
+}
+
+// The next four frames of the chunk when they lie in one run, else the
+// next one.
+ORV_INLINE void ringStageStep(RingStage& st, OutputLanes& l, const uint32_t (&offsets)[6], uint32_t size,
+                              float* ring) {
+  if (st.runLeft == 0) {
+    st.run = cellRun(offsets, size, st.start, ring);
+    st.runLeft = st.run.frames;
+    st.n = 0;
+  }
+  int32_t step = 1;
+  if (st.frames >= 4 && st.runLeft >= 4) {
+    ringStageGroup(st, l);
+    step = 4;
+  } else {
+    ringStageFrame(st, l);
+  }
+  st.frames -= step;
+  st.runLeft -= step;
+  st.start = st.start >= static_cast<uint32_t>(step) ? st.start - static_cast<uint32_t>(step)
+                                                     : st.start + size - static_cast<uint32_t>(step);
+}
+
+// releaseSse with the choice folded into a maximum: max(x + (h - x) *
+// release, x) (maxsd returns x unless the first operand is greater). It is
+// releaseSse bit for bit when the release is not below 0 (nor NaN), x is
+// neither infinite nor -0.0 (a NaN x is fine) and, for a release of 0, h
+// is not +infinity: then x + (h - x) * release is at least x when h > x
+// (equal only with the same bits) and at most x (or NaN) otherwise. The
+// state keeps the last condition: with a release of 0 and such levels it
+// never becomes +infinity.
+ORV_INLINE __m128d releaseMaxSse(__m128d h, __m128d x, __m128d release) {
+  return _mm_max_sd(_mm_add_sd(x, _mm_mul_sd(_mm_sub_sd(h, x), release)), x);
+}
+
+ORV_INLINE bool releaseMaxMayRun(__m128d h, __m128d release) {
+  const double r = _mm_cvtsd_f64(release);
+  return r >= 0.0 && (r > 0.0 || _mm_cvtsd_f64(h) != INFINITY);
+}
+
+// The targets of a chunk, into pass 0's block after its history.
+ORV_INLINE void chunkTargets(const float* in, int32_t frames, float* targets, __m128 threshold, __m128 negThreshold,
+                             __m128 absMask) {
+  int32_t t = 0;
+  for (; t + 4 <= frames; t += 4) {
+    const __m128 low = _mm_and_ps(_mm_loadu_ps(in + 2 * t), absMask);
+    const __m128 high = _mm_and_ps(_mm_loadu_ps(in + 2 * t + 4), absMask);
+    const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    // |x1| > |x0| ? |x1| : |x0|
+    _mm_storeu_ps(targets + t, targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold));
+  }
+  for (; t < frames; ++t) {
+    const __m128 m0 = _mm_and_ps(_mm_load_ss(in + 2 * t), absMask);
+    const __m128 m1 = _mm_and_ps(_mm_load_ss(in + 2 * t + 1), absMask);
+    _mm_store_ss(targets + t, targetSse(_mm_max_ss(m1, m0), threshold, negThreshold));
+  }
+}
+
+// True when runChsStereoFloatPipeline may run the call.
+ORV_INLINE bool pipelineMayRun(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                               const ChannelLimiter& s, const FrameCells& cells) {
+  return s.lookahead >= 4 && cells.passes <= kPipelineMaxPasses && outputMayWait(input, output, frames, s);
+}
+
+inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                                      ChannelLimiter& state, float effectiveOutputGain, Peaks& peaks,
+                                      const FrameCells& cells) {
+  ChannelLimiter s = state;
+  const float* in = static_cast<const float*>(input->channel[0].data);
+  float* out = static_cast<float*>(output->channel[0].data);
+  const uint32_t size = cells.size;
+  const uint32_t delay = static_cast<uint32_t>(s.lookahead);
+  const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
+                               cells.tapD + 2 * delay};
+  const __m128 threshold = _mm_set1_ps(s.threshold);
+  const __m128 negThreshold = _mm_set1_ps(0.0f - s.threshold);
+  GainLanes lanes = gainLanes(s);
+  OutputLanes l;
+  l.y = _mm_shuffle_epi32(lanes.prev, _MM_SHUFFLE(0, 0, 0, 0));
+  l.rise = _mm_sub_epi32(l.y, _mm_shuffle_epi32(lanes.prev, _MM_SHUFFLE(1, 1, 1, 1)));
+  l.shift = lanes.shift;
+  l.largest = _mm_set1_ps(-INFINITY);
+  l.peak = _mm_setzero_ps();
+  l.absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  l.upper = _mm_set1_ps(0.999969482421875f);
+  l.lower = _mm_set1_ps(-1.0f);
+  l.gain = _mm_set1_ps(effectiveOutputGain);
+
+  WindowPasses w;
+  layOutPasses(w, cells.passes);
+  const uint32_t firstStart = static_cast<uint32_t>(s.ringPos);
+  moveHistories<false>(w, s.ring, size, firstStart);
+  alignas(16) double levels[kPipelineChunk];
+  alignas(16) double releases[2][kPipelineChunk];
+
+  RingStage st;
+  st.frames = 0;
+  st.runLeft = 0;
+  st.start = firstStart;
+  int32_t current = 0;
+  __m128d release = lanes.releaseState;
+  for (int32_t left = frames; left > 0 || st.frames > 0;) {
+    const int32_t chunkFrames = left < kPipelineChunk ? left : kPipelineChunk;
+    bool levelsUsual = true;
+    if (chunkFrames > 0) {
+      chunkTargets(in, chunkFrames, w.cells + 1, threshold, negThreshold, l.absMask);
+      levelsUsual = windowLevels(w, chunkFrames, levels);
+    }
+    // The release of this chunk, frame by frame, with stage 3 of the
+    // previous one.
+    double* chunkReleases = releases[current];
+    const auto releaseLoop = [&](auto step) __attribute__((always_inline)) {
+      int32_t n = 0;
+      for (; n + 4 <= chunkFrames; n += 4) {
+        for (int32_t i = 0; i < 4; ++i) {
+          release = step(release, _mm_load_sd(levels + n + i));
+          _mm_store_sd(chunkReleases + n + i, release);
+        }
+        if (st.frames > 0) {
+          ringStageStep(st, l, offsets, size, s.ring);
+        }
+      }
+      for (; n < chunkFrames; ++n) {
+        release = step(release, _mm_load_sd(levels + n));
+        _mm_store_sd(chunkReleases + n, release);
+      }
+    };
+    if (levelsUsual && releaseMaxMayRun(release, lanes.release)) {
+      releaseLoop([&](__m128d h, __m128d x)
+                      __attribute__((always_inline)) { return releaseMaxSse(h, x, lanes.release); });
+    } else {
+      releaseLoop(
+          [&](__m128d h, __m128d x) __attribute__((always_inline)) { return releaseSse(h, x, lanes.release); });
+    }
+    while (st.frames > 0) {
+      ringStageStep(st, l, offsets, size, s.ring);
+    }
+    st.releases = chunkReleases;
+    st.in = in;
+    st.out = out;
+    st.frames = chunkFrames;
+    current ^= 1;
+    in += 2 * chunkFrames;
+    out += 2 * chunkFrames;
+    left -= chunkFrames;
+  }
+  lanes.releaseState = release;
+  const uint32_t lastStart = st.start;
+  moveHistories<true>(w, s.ring, size, lastStart);
+  if (frames > 0) {
+    finishMeter(lanes, l.largest);
+  }
+  // Lane 0: y(n-1), lane 1: y(n-2) = y(n-1) - e(n-1).
+  lanes.prev = _mm_unpacklo_epi32(l.y, _mm_sub_epi32(l.y, l.rise));
+  s.ringPos = static_cast<int32_t>(lastStart);
+  storeGainLanes(s, lanes);
+  state = s;
+  alignas(16) float peakFloats[4];
+  _mm_store_ps(peakFloats, l.peak);
+  peaks.in0 = static_cast<double>(peakFloats[0]);
+  peaks.in1 = static_cast<double>(peakFloats[1]);
+  peaks.out0 = static_cast<double>(peakFloats[2]);
+  peaks.out1 = static_cast<double>(peakFloats[3]);
+}
+
+}  // namespace orv
+#endif
