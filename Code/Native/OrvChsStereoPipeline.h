@@ -91,7 +91,7 @@ ORV_INLINE CellRun cellRun(const uint32_t (&offsets)[6], uint32_t size, uint32_t
 struct WindowPasses {
   int32_t passes;
   int32_t begin[kPipelineMaxPasses];  // block of pass j
-  alignas(16) float cells[(1 << kPipelineMaxPasses) - 1 + kPipelineMaxPasses * kPipelineChunk];
+  alignas(16) float cells[(1 << kPipelineMaxPasses) - 1 + kPipelineMaxPasses * (kPipelineChunk + 3)];
 };
 
 ORV_INLINE void layOutPasses(WindowPasses& w, int32_t passes) {
@@ -99,7 +99,7 @@ ORV_INLINE void layOutPasses(WindowPasses& w, int32_t passes) {
   int32_t at = 0;
   for (int32_t j = 0; j < passes; ++j) {
     w.begin[j] = at;
-    at += (int32_t{1} << j) + kPipelineChunk;
+    at += ((int32_t{1} << j) + kPipelineChunk + 3) & ~3;  // blocks start on a vector
   }
 }
 
@@ -131,9 +131,9 @@ ORV_INLINE void moveHistories(WindowPasses& w, float* ring, uint32_t size, uint3
 // doubles: v_{j+1}(n) = v_j(n - 2^j) > v_j(n) ? v_j(n - 2^j) : v_j(n)
 // (maxps, as the scalar window rule), pass after pass; then each history
 // takes the last 2^j values of its pass.
-ORV_INLINE bool windowLevels(WindowPasses& w, int32_t frames, double* levels) {
+ORV_INLINE bool windowLevels(WindowPasses& w, int32_t firstPass, int32_t frames, double* levels) {
   const int32_t lastPass = w.passes - 1;
-  for (int32_t j = 0; j < lastPass; ++j) {
+  for (int32_t j = firstPass; j < lastPass; ++j) {
     const int32_t length = int32_t{1} << j;
     const float* older = w.cells + w.begin[j];
     const float* newer = older + length;
@@ -172,7 +172,7 @@ ORV_INLINE bool windowLevels(WindowPasses& w, int32_t frames, double* levels) {
                                                  _mm_cmpeq_epi32(bits, negativeZero)));
     _mm_store_sd(levels + n, _mm_cvtss_sd(_mm_setzero_pd(), v));
   }
-  for (int32_t j = 0; j < w.passes; ++j) {
+  for (int32_t j = firstPass; j < w.passes; ++j) {
     // Moving down by `frames` cells, four at a time only when that is at
     // least four (a source vector then never holds a cell already moved).
     float* block = w.cells + w.begin[j];
@@ -379,6 +379,41 @@ ORV_INLINE void chunkTargets(const float* in, int32_t frames, float* targets, __
   }
 }
 
+// The targets of a chunk of whole vectors with window passes 0 and 1 on
+// them, into pass 2's block, and the histories of passes 0 and 1: lane i
+// of `targets` is frame n + i; pass 0 pairs it with frame n + i - 1, pass
+// 1 with n + i - 2, the frames before n taken from the previous vectors.
+ORV_INLINE void targetsAndFirstPasses(const float* in, int32_t frames, WindowPasses& w, __m128 threshold,
+                                      __m128 negThreshold, __m128 absMask) {
+  float* history0 = w.cells + w.begin[0];
+  float* history1 = w.cells + w.begin[1];
+  float* next = w.cells + w.begin[2] + 4;
+  __m128 previous0 = _mm_load1_ps(history0);                                            // lane 3: v_0(n - 1)
+  __m128 previous1 = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<double*>(history1)));  // lanes 2, 3
+  for (int32_t n = 0; n < frames; n += 4) {
+    const __m128 low = _mm_and_ps(_mm_loadu_ps(in + 2 * n), absMask);
+    const __m128 high = _mm_and_ps(_mm_loadu_ps(in + 2 * n + 4), absMask);
+    const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    // |x1| > |x0| ? |x1| : |x0|
+    const __m128 v0 = targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold);
+    const __m128 ends = _mm_shuffle_ps(previous0, v0, _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128 older0 = _mm_shuffle_ps(ends, v0, _MM_SHUFFLE(2, 1, 2, 0));
+    const __m128 v1 = _mm_max_ps(older0, v0);
+    const __m128 older1 = _mm_shuffle_ps(previous1, v1, _MM_SHUFFLE(1, 0, 3, 2));
+    _mm_storeu_ps(next + n, _mm_max_ps(older1, v1));
+    previous0 = v0;
+    previous1 = v1;
+  }
+  _mm_store_ss(history0, _mm_shuffle_ps(previous0, previous0, _MM_SHUFFLE(3, 3, 3, 3)));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(history1), previous1);
+}
+
+// True when targetsAndFirstPasses may take the chunk.
+ORV_INLINE bool firstPassesWithTargets(const WindowPasses& w, int32_t frames) {
+  return w.passes >= 3 && frames % 4 == 0;
+}
+
 // True when runChsStereoFloatPipeline may run the call.
 ORV_INLINE bool pipelineMayRun(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                                const ChannelLimiter& s, const FrameCells& cells) {
@@ -426,8 +461,13 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
     const int32_t chunkFrames = left < kPipelineChunk ? left : kPipelineChunk;
     bool levelsUsual = true;
     if (chunkFrames > 0) {
-      chunkTargets(in, chunkFrames, w.cells + 1, threshold, negThreshold, l.absMask);
-      levelsUsual = windowLevels(w, chunkFrames, levels);
+      if (firstPassesWithTargets(w, chunkFrames)) {
+        targetsAndFirstPasses(in, chunkFrames, w, threshold, negThreshold, l.absMask);
+        levelsUsual = windowLevels(w, 2, chunkFrames, levels);
+      } else {
+        chunkTargets(in, chunkFrames, w.cells + w.begin[0] + 1, threshold, negThreshold, l.absMask);
+        levelsUsual = windowLevels(w, 0, chunkFrames, levels);
+      }
     }
     // The release of this chunk, frame by frame, with stage 3 of the
     // previous one.
