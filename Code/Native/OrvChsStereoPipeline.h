@@ -257,12 +257,25 @@ ORV_INLINE void ringStageFrame(RingStage& st, OutputLanes& l) {
   st.n += 1;
 }
 
-// The peak rule in frame order for two frames, lanes 0-1 and 2-3.
-ORV_INLINE void peaksOfFramePair(OutputLanes& l, __m128 delayed, __m128 written) {
-  const __m128 magD = _mm_and_ps(delayed, l.absMask);
-  const __m128 magW = _mm_and_ps(written, l.absMask);
-  l.peak = _mm_max_ps(l.peak, _mm_movelh_ps(magD, magW));
-  l.peak = _mm_max_ps(l.peak, _mm_movehl_ps(magW, magD));
+// The peak rule (peak > m ? peak : m, maxps) in frame order for four
+// frames, lanes 0-1 and 2-3 of `first` and `last` each, as one step: the
+// rule over the four magnitudes alone gives q; where none of them is NaN
+// the rule over the peak and then the four is the larger of peak and q,
+// and where one is, it starts again after the last NaN and ends in q,
+// which max(+0.0, q) keeps.
+ORV_INLINE void peaksOfFrames(OutputLanes& l, __m128 firstDelayed, __m128 firstWritten, __m128 lastDelayed,
+                              __m128 lastWritten) {
+  const __m128 magD1 = _mm_and_ps(firstDelayed, l.absMask);
+  const __m128 magW1 = _mm_and_ps(firstWritten, l.absMask);
+  const __m128 magD2 = _mm_and_ps(lastDelayed, l.absMask);
+  const __m128 magW2 = _mm_and_ps(lastWritten, l.absMask);
+  const __m128 m0 = _mm_movelh_ps(magD1, magW1);
+  const __m128 m1 = _mm_movehl_ps(magW1, magD1);
+  const __m128 m2 = _mm_movelh_ps(magD2, magW2);
+  const __m128 m3 = _mm_movehl_ps(magW2, magD2);
+  const __m128 q = _mm_max_ps(_mm_max_ps(_mm_max_ps(m0, m1), m2), m3);
+  const __m128 nan = _mm_or_ps(_mm_cmpunord_ps(m0, m1), _mm_cmpunord_ps(m2, m3));
+  l.peak = _mm_max_ps(_mm_andnot_ps(nan, l.peak), q);
 }
 
 // Four frames of a run: a run's cells of frames n .. n + 3 are four
@@ -313,8 +326,7 @@ ORV_INLINE void ringStageGroup(RingStage& st, OutputLanes& l) {
   const __m128 lastWritten = clampedOutput(l, lastGains, lastDelayed);
   _mm_storeu_ps(st.out, firstWritten);  // an unaligned vector may alias
   _mm_storeu_ps(st.out + 4, lastWritten);
-  peaksOfFramePair(l, firstDelayed, firstWritten);
-  peaksOfFramePair(l, lastDelayed, lastWritten);
+  peaksOfFrames(l, firstDelayed, firstWritten, lastDelayed, lastWritten);
   st.releases += 4;
   st.in += 8;
   st.out += 8;
