@@ -212,30 +212,17 @@ ORV_INLINE __m128 clampedOutput(const OutputLanes& c, __m128 gains, __m128 delay
   return _mm_max_ps(c.lower, _mm_min_ps(c.upper, o));
 }
 
-// Stage 3 of the frames of one chunk, a few at a time, as the release of
-// the next chunk runs.
-struct RingStage {
-  const double* releases;  // the release state after each frame of the chunk
-  const float* in;       // the chunk's frames, interleaved
-  float* out;
-  int32_t frames;  // frames of the chunk left
-  int32_t runLeft;
-  int32_t n;  // frame within the run
-  CellRun run;
-  uint32_t start;  // start cell of the next frame
-};
-
-// One frame.
-ORV_INLINE void ringStageFrame(RingStage& st, OutputLanes& l) {
-  const CellRun& r = st.run;
-  const int32_t n = st.n;
-  const __m128 x = loadPair(st.in, 0);  // lanes 0, 1: channels 0, 1
+// Stage 3 of frame n of a run: `releases`, `in` and `out` point at the
+// frame's release state, input and output.
+ORV_INLINE void ringStageFrame(const CellRun& r, int32_t n, const double* releases, const float* in, float* out,
+                               OutputLanes& l) {
+  const __m128 x = loadPair(in, 0);  // lanes 0, 1: channels 0, 1
   const __m128 d0 = _mm_load_ss(r.after[0] - n);
   _mm_store_ss(r.after[0] - n, _mm_shuffle_ps(x, x, 1));
   const __m128 d1 = _mm_load_ss(r.after[1] - n);
 
   const __m128i k = _mm_cvttps_epi32(
-      _mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(st.releases)), _mm_set_ss(2147483648.0f)));
+      _mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(releases)), _mm_set_ss(2147483648.0f)));
   storeLane(r.gain - n, _mm_castsi128_ps(k));
   const __m128i a = _mm_castps_si128(loadLane(r.tapA - n));
   const __m128i b = _mm_castps_si128(loadLane(r.tapB - n));
@@ -249,12 +236,8 @@ ORV_INLINE void ringStageFrame(RingStage& st, OutputLanes& l) {
 
   const __m128 delayed = _mm_unpacklo_ps(d0, d1);
   const __m128 written = clampedOutput(l, _mm_mul_ps(gain, l.gain), delayed);
-  storePair(st.out, 0, written);
+  storePair(out, 0, written);
   l.peak = _mm_max_ps(l.peak, _mm_movelh_ps(_mm_and_ps(delayed, l.absMask), _mm_and_ps(written, l.absMask)));
-  st.releases += 1;
-  st.in += 2;
-  st.out += 2;
-  st.n += 1;
 }
 
 // The peak rule (peak > m ? peak : m, maxps) in frame order for four
@@ -281,19 +264,18 @@ ORV_INLINE void peaksOfFrames(OutputLanes& l, __m128 firstDelayed, __m128 firstW
 // Four frames of a run: a run's cells of frames n .. n + 3 are four
 // adjacent cells, frame n + 3 lowest, so each cell role is one vector with
 // the frames in falling lane order.
-ORV_INLINE void ringStageGroup(RingStage& st, OutputLanes& l) {
-  const CellRun& r = st.run;
-  const int32_t n = st.n;
-  const __m128 low = _mm_loadu_ps(st.in);  // frames n, n + 1 (an unaligned vector may alias)
-  const __m128 high = _mm_loadu_ps(st.in + 4);
+ORV_INLINE void ringStageGroup(const CellRun& r, int32_t n, const double* releases, const float* in, float* out,
+                               OutputLanes& l) {
+  const __m128 low = _mm_loadu_ps(in);  // frames n, n + 1 (an unaligned vector may alias)
+  const __m128 high = _mm_loadu_ps(in + 4);
   float* after0 = r.after[0] - n - 3;
   const __m128 d0 = _mm_loadu_ps(after0);
   _mm_storeu_ps(after0, _mm_shuffle_ps(high, low, _MM_SHUFFLE(1, 3, 1, 3)));
   const __m128 d1 = _mm_loadu_ps(r.after[1] - n - 3);
 
   // K as fixedGainSse makes it, the four frames in falling lane order.
-  const __m128 first = _mm_cvtpd_ps(_mm_loadu_pd(st.releases));
-  const __m128 last = _mm_cvtpd_ps(_mm_loadu_pd(st.releases + 2));
+  const __m128 first = _mm_cvtpd_ps(_mm_loadu_pd(releases));
+  const __m128 last = _mm_cvtpd_ps(_mm_loadu_pd(releases + 2));
   const __m128i k = _mm_cvttps_epi32(
       _mm_mul_ps(_mm_shuffle_ps(last, first, _MM_SHUFFLE(0, 1, 0, 1)), _mm_set1_ps(2147483648.0f)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(r.gain - n - 3), k);
@@ -324,35 +306,34 @@ ORV_INLINE void ringStageGroup(RingStage& st, OutputLanes& l) {
   const __m128 lastDelayed = _mm_shuffle_ps(lastPairs, lastPairs, _MM_SHUFFLE(1, 0, 3, 2));
   const __m128 firstWritten = clampedOutput(l, firstGains, firstDelayed);
   const __m128 lastWritten = clampedOutput(l, lastGains, lastDelayed);
-  _mm_storeu_ps(st.out, firstWritten);  // an unaligned vector may alias
-  _mm_storeu_ps(st.out + 4, lastWritten);
+  _mm_storeu_ps(out, firstWritten);  // an unaligned vector may alias
+  _mm_storeu_ps(out + 4, lastWritten);
   peaksOfFrames(l, firstDelayed, firstWritten, lastDelayed, lastWritten);
-  st.releases += 4;
-  st.in += 8;
-  st.out += 8;
-  st.n += 4;
 }
 
-// The next four frames of the chunk when they lie in one run, else the
-// next one.
-ORV_INLINE void ringStageStep(RingStage& st, OutputLanes& l, const uint32_t (&offsets)[6], uint32_t size,
-                              float* ring) {
-  if (st.runLeft == 0) {
-    st.run = cellRun(offsets, size, st.start, ring);
-    st.runLeft = st.run.frames;
-    st.n = 0;
+// Stage 3 of a chunk's frames from the start cell `start` on, run by run:
+// four frames at a time, each four followed by `alongside()`, then the
+// run's frames left one by one. Returns the start cell after the chunk.
+template <class Alongside>
+ORV_INLINE uint32_t ringStage(uint32_t start, int32_t frames, const double* releases, const float* in, float* out,
+                              OutputLanes& l, const uint32_t (&offsets)[6], uint32_t size, float* ring,
+                              Alongside alongside) {
+  for (int32_t done = 0; done < frames;) {
+    const CellRun r = cellRun(offsets, size, start, ring);
+    const int32_t count = r.frames < frames - done ? r.frames : frames - done;
+    int32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+      ringStageGroup(r, n, releases + done + n, in + 2 * (done + n), out + 2 * (done + n), l);
+      alongside();
+    }
+    for (; n < count; ++n) {
+      ringStageFrame(r, n, releases + done + n, in + 2 * (done + n), out + 2 * (done + n), l);
+    }
+    done += count;
+    start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
+                                                   : start + size - static_cast<uint32_t>(count);
   }
-  int32_t step = 1;
-  if (st.frames >= 4 && st.runLeft >= 4) {
-    ringStageGroup(st, l);
-    step = 4;
-  } else {
-    ringStageFrame(st, l);
-  }
-  st.frames -= step;
-  st.runLeft -= step;
-  st.start = st.start >= static_cast<uint32_t>(step) ? st.start - static_cast<uint32_t>(step)
-                                                     : st.start + size - static_cast<uint32_t>(step);
+  return start;
 }
 
 // releaseSse with the choice folded into a maximum: max(x + (h - x) *
@@ -463,13 +444,15 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
   alignas(16) double levels[kPipelineChunk];
   alignas(16) double releases[2][kPipelineChunk];
 
-  RingStage st;
-  st.frames = 0;
-  st.runLeft = 0;
-  st.start = firstStart;
+  // Stage 3 runs one chunk behind: its chunk, start cell and frames.
+  const double* stageReleases = releases[0];
+  const float* stageIn = in;
+  float* stageOut = out;
+  int32_t stageFrames = 0;
+  uint32_t start = firstStart;
   int32_t current = 0;
   __m128d release = lanes.releaseState;
-  for (int32_t left = frames; left > 0 || st.frames > 0;) {
+  for (int32_t left = frames; left > 0 || stageFrames > 0;) {
     const int32_t chunkFrames = left < kPipelineChunk ? left : kPipelineChunk;
     bool levelsUsual = true;
     if (chunkFrames > 0) {
@@ -481,46 +464,44 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
         levelsUsual = windowLevels(w, 0, chunkFrames, levels);
       }
     }
-    // The release of this chunk, frame by frame, with stage 3 of the
-    // previous one.
+    // Stage 3 of the previous chunk with the release of this one, four
+    // frames after each four of stage 3, the rest after it.
     double* chunkReleases = releases[current];
-    const auto releaseLoop = [&](auto step) __attribute__((always_inline)) {
-      int32_t n = 0;
-      for (; n + 4 <= chunkFrames; n += 4) {
-        for (int32_t i = 0; i < 4; ++i) {
-          release = step(release, _mm_load_sd(levels + n + i));
-          _mm_store_sd(chunkReleases + n + i, release);
+    const auto bothStages = [&](auto step) __attribute__((always_inline)) {
+      int32_t released = 0;
+      const auto releaseFour = [&]() __attribute__((always_inline)) {
+        if (released + 4 <= chunkFrames) {
+          for (int32_t i = 0; i < 4; ++i) {
+            release = step(release, _mm_load_sd(levels + released + i));
+            _mm_store_sd(chunkReleases + released + i, release);
+          }
+          released += 4;
         }
-        if (st.frames > 0) {
-          ringStageStep(st, l, offsets, size, s.ring);
-        }
-      }
-      for (; n < chunkFrames; ++n) {
-        release = step(release, _mm_load_sd(levels + n));
-        _mm_store_sd(chunkReleases + n, release);
+      };
+      start = ringStage(start, stageFrames, stageReleases, stageIn, stageOut, l, offsets, size, s.ring, releaseFour);
+      for (; released < chunkFrames; ++released) {
+        release = step(release, _mm_load_sd(levels + released));
+        _mm_store_sd(chunkReleases + released, release);
       }
     };
     if (levelsUsual && releaseMaxMayRun(release, lanes.release)) {
-      releaseLoop([&](__m128d h, __m128d x)
-                      __attribute__((always_inline)) { return releaseMaxSse(h, x, lanes.release); });
+      bothStages([&](__m128d h, __m128d x)
+                     __attribute__((always_inline)) { return releaseMaxSse(h, x, lanes.release); });
     } else {
-      releaseLoop(
+      bothStages(
           [&](__m128d h, __m128d x) __attribute__((always_inline)) { return releaseSse(h, x, lanes.release); });
     }
-    while (st.frames > 0) {
-      ringStageStep(st, l, offsets, size, s.ring);
-    }
-    st.releases = chunkReleases;
-    st.in = in;
-    st.out = out;
-    st.frames = chunkFrames;
+    stageReleases = chunkReleases;
+    stageIn = in;
+    stageOut = out;
+    stageFrames = chunkFrames;
     current ^= 1;
     in += 2 * chunkFrames;
     out += 2 * chunkFrames;
     left -= chunkFrames;
   }
   lanes.releaseState = release;
-  const uint32_t lastStart = st.start;
+  const uint32_t lastStart = start;
   moveHistories<true>(w, s.ring, size, lastStart);
   if (frames > 0) {
     finishMeter(lanes, l.largest);
