@@ -116,6 +116,21 @@ ORV_INLINE void moveHistories(WindowPasses& w, float* ring, uint32_t size, uint3
   for (int32_t j = 0; j < w.passes; ++j) {
     const int32_t length = int32_t{1} << j;
     float* history = w.cells + w.begin[j];
+    const uint32_t first = start + static_cast<uint32_t>(length);  // the cell at offset 2^j
+    if (length >= 4 && first + static_cast<uint32_t>(length) <= size) {
+      // The cells do not wrap: four at a time, turned round.
+      float* cells = ring + first + length - 4;
+      for (int32_t i = 0; i < length; i += 4) {
+        if (kToRing) {
+          const __m128 v = _mm_loadu_ps(history + i);
+          _mm_storeu_ps(cells - i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+        } else {
+          const __m128 v = _mm_loadu_ps(cells - i);
+          _mm_storeu_ps(history + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+        }
+      }
+      continue;
+    }
     for (int32_t i = 0; i < length; ++i) {
       float* cell = ringCell(ring, size, start, static_cast<uint32_t>(2 * length - 1 - i));
       if (kToRing) {
