@@ -74,8 +74,8 @@ ORV_INLINE CellRun cellRun(const uint32_t (&offsets)[6], uint32_t size, uint32_t
     cells[i] = ring + (wraps ? start + offsets[i] - size : start + offsets[i]);
   }
   CellRun r;
-  r.frames = firstWrapped == size ? static_cast<int32_t>(start) + 1
-                                  : static_cast<int32_t>(start - (size - firstWrapped)) + 1;
+  r.frames =
+      firstWrapped == size ? static_cast<int32_t>(start) + 1 : static_cast<int32_t>(start - (size - firstWrapped)) + 1;
   r.gain = reinterpret_cast<int32_t*>(cells[0]);
   r.tapA = reinterpret_cast<int32_t*>(cells[1]);
   r.tapB = reinterpret_cast<int32_t*>(cells[2]);
@@ -236,8 +236,8 @@ ORV_INLINE void ringStageFrame(const CellRun& r, int32_t n, const double* releas
   _mm_store_ss(r.after[0] - n, _mm_shuffle_ps(x, x, 1));
   const __m128 d1 = _mm_load_ss(r.after[1] - n);
 
-  const __m128i k = _mm_cvttps_epi32(
-      _mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(releases)), _mm_set_ss(2147483648.0f)));
+  const __m128i k =
+      _mm_cvttps_epi32(_mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(releases)), _mm_set_ss(2147483648.0f)));
   storeLane(r.gain - n, _mm_castsi128_ps(k));
   const __m128i a = _mm_castps_si128(loadLane(r.tapA - n));
   const __m128i b = _mm_castps_si128(loadLane(r.tapB - n));
@@ -291,8 +291,8 @@ ORV_INLINE void ringStageGroup(const CellRun& r, int32_t n, const double* releas
   // K as fixedGainSse makes it, the four frames in falling lane order.
   const __m128 first = _mm_cvtpd_ps(_mm_loadu_pd(releases));
   const __m128 last = _mm_cvtpd_ps(_mm_loadu_pd(releases + 2));
-  const __m128i k = _mm_cvttps_epi32(
-      _mm_mul_ps(_mm_shuffle_ps(last, first, _MM_SHUFFLE(0, 1, 0, 1)), _mm_set1_ps(2147483648.0f)));
+  const __m128i k =
+      _mm_cvttps_epi32(_mm_mul_ps(_mm_shuffle_ps(last, first, _MM_SHUFFLE(0, 1, 0, 1)), _mm_set1_ps(2147483648.0f)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(r.gain - n - 3), k);
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapA - n - 3));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapB - n - 3));
@@ -346,7 +346,7 @@ ORV_INLINE uint32_t ringStage(uint32_t start, int32_t frames, const double* rele
     }
     done += count;
     start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
-                                                   : start + size - static_cast<uint32_t>(count);
+                                                  : start + size - static_cast<uint32_t>(count);
   }
   return start;
 }
@@ -503,8 +503,7 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
       bothStages([&](__m128d h, __m128d x)
                      __attribute__((always_inline)) { return releaseMaxSse(h, x, lanes.release); });
     } else {
-      bothStages(
-          [&](__m128d h, __m128d x) __attribute__((always_inline)) { return releaseSse(h, x, lanes.release); });
+      bothStages([&](__m128d h, __m128d x) __attribute__((always_inline)) { return releaseSse(h, x, lanes.release); });
     }
     stageReleases = chunkReleases;
     stageIn = in;
