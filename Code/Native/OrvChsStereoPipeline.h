@@ -387,17 +387,26 @@ ORV_INLINE void chunkTargets(const float* in, int32_t frames, float* targets, __
   }
 }
 
-// The targets of a chunk of whole vectors with window passes 0 and 1 on
-// them, into pass 2's block, and the histories of passes 0 and 1: lane i
-// of `targets` is frame n + i; pass 0 pairs it with frame n + i - 1, pass
-// 1 with n + i - 2, the frames before n taken from the previous vectors.
+// The targets of a chunk of whole vectors with window passes 0 ..
+// kPasses - 1 on them, into pass kPasses's block, and the histories of
+// those passes: lane i of a vector is frame n + i; pass 0 pairs it with
+// frame n + i - 1 and pass 1 with n + i - 2 (the frames before n from the
+// previous vectors), pass 2 with the previous vector and pass 3 with the
+// one before it.
+template <int kPasses>
 ORV_INLINE void targetsAndFirstPasses(const float* in, int32_t frames, WindowPasses& w, __m128 threshold,
                                       __m128 negThreshold, __m128 absMask) {
+  static_assert(kPasses >= 2 && kPasses <= 4);
   float* history0 = w.cells + w.begin[0];
   float* history1 = w.cells + w.begin[1];
-  float* next = w.cells + w.begin[2] + 4;
+  float* history2 = w.cells + w.begin[2];
+  float* history3 = w.cells + w.begin[kPasses > 3 ? 3 : 2];
+  float* next = w.cells + w.begin[kPasses] + (1 << kPasses);
   __m128 previous0 = _mm_load1_ps(history0);                                            // lane 3: v_0(n - 1)
   __m128 previous1 = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<double*>(history1)));  // lanes 2, 3
+  __m128 previous2 = kPasses > 2 ? _mm_load_ps(history2) : _mm_setzero_ps();            // frames n - 4 ..
+  __m128 previous3 = kPasses > 3 ? _mm_load_ps(history3) : _mm_setzero_ps();            // frames n - 8 ..
+  __m128 previous3b = kPasses > 3 ? _mm_load_ps(history3 + 4) : _mm_setzero_ps();       // frames n - 4 ..
   for (int32_t n = 0; n < frames; n += 4) {
     const __m128 low = _mm_and_ps(_mm_loadu_ps(in + 2 * n), absMask);
     const __m128 high = _mm_and_ps(_mm_loadu_ps(in + 2 * n + 4), absMask);
@@ -409,17 +418,56 @@ ORV_INLINE void targetsAndFirstPasses(const float* in, int32_t frames, WindowPas
     const __m128 older0 = _mm_shuffle_ps(ends, v0, _MM_SHUFFLE(2, 1, 2, 0));
     const __m128 v1 = _mm_max_ps(older0, v0);
     const __m128 older1 = _mm_shuffle_ps(previous1, v1, _MM_SHUFFLE(1, 0, 3, 2));
-    _mm_storeu_ps(next + n, _mm_max_ps(older1, v1));
+    const __m128 v2 = _mm_max_ps(older1, v1);
     previous0 = v0;
     previous1 = v1;
+    if constexpr (kPasses == 2) {
+      _mm_storeu_ps(next + n, v2);
+    } else {
+      const __m128 v3 = _mm_max_ps(previous2, v2);
+      previous2 = v2;
+      if constexpr (kPasses == 3) {
+        _mm_storeu_ps(next + n, v3);
+      } else {
+        _mm_storeu_ps(next + n, _mm_max_ps(previous3, v3));
+        previous3 = previous3b;
+        previous3b = v3;
+      }
+    }
   }
   _mm_store_ss(history0, _mm_shuffle_ps(previous0, previous0, _MM_SHUFFLE(3, 3, 3, 3)));
   _mm_storeh_pi(reinterpret_cast<__m64*>(history1), previous1);
+  if constexpr (kPasses > 2) {
+    _mm_store_ps(history2, previous2);
+  }
+  if constexpr (kPasses > 3) {
+    _mm_store_ps(history3, previous3);
+    _mm_store_ps(history3 + 4, previous3b);
+  }
 }
 
-// True when targetsAndFirstPasses may take the chunk.
-ORV_INLINE bool firstPassesWithTargets(const WindowPasses& w, int32_t frames) {
-  return w.passes >= 3 && frames % 4 == 0;
+// The window levels of a chunk: the targets with as many passes as
+// targetsAndFirstPasses takes (up to four, never the last one) when the
+// chunk is whole vectors, else the targets alone; the other passes in
+// windowLevels, whose answer it returns.
+ORV_INLINE bool chunkLevels(const float* in, int32_t frames, WindowPasses& w, __m128 threshold, __m128 negThreshold,
+                            __m128 absMask, double* levels) {
+  const int32_t fused = frames % 4 != 0 ? 0 : w.passes - 1 < 4 ? w.passes - 1 : 4;
+  switch (fused) {
+    case 2:
+      targetsAndFirstPasses<2>(in, frames, w, threshold, negThreshold, absMask);
+      break;
+    case 3:
+      targetsAndFirstPasses<3>(in, frames, w, threshold, negThreshold, absMask);
+      break;
+    case 4:
+      targetsAndFirstPasses<4>(in, frames, w, threshold, negThreshold, absMask);
+      break;
+    default:
+      chunkTargets(in, frames, w.cells + w.begin[0] + 1, threshold, negThreshold, absMask);
+      return windowLevels(w, 0, frames, levels);
+  }
+  return windowLevels(w, fused, frames, levels);
 }
 
 // True when runChsStereoFloatPipeline may run the call.
@@ -471,13 +519,7 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
     const int32_t chunkFrames = left < kPipelineChunk ? left : kPipelineChunk;
     bool levelsUsual = true;
     if (chunkFrames > 0) {
-      if (firstPassesWithTargets(w, chunkFrames)) {
-        targetsAndFirstPasses(in, chunkFrames, w, threshold, negThreshold, l.absMask);
-        levelsUsual = windowLevels(w, 2, chunkFrames, levels);
-      } else {
-        chunkTargets(in, chunkFrames, w.cells + w.begin[0] + 1, threshold, negThreshold, l.absMask);
-        levelsUsual = windowLevels(w, 0, chunkFrames, levels);
-      }
+      levelsUsual = chunkLevels(in, chunkFrames, w, threshold, negThreshold, l.absMask, levels);
     }
     // Stage 3 of the previous chunk with the release of this one, four
     // frames after each four of stage 3, the rest after it.
