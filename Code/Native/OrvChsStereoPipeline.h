@@ -470,10 +470,13 @@ ORV_INLINE bool chunkLevels(const float* in, int32_t frames, WindowPasses& w, __
   return windowLevels(w, fused, frames, levels);
 }
 
-// True when runChsStereoFloatPipeline may run the call.
+// True when runChsStereoFloatPipeline may run the call, and pays: with
+// at least two chunks (one chunk has no release to overlap) and at least
+// as many frames as the window histories it moves in and out.
 ORV_INLINE bool pipelineMayRun(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                                const ChannelLimiter& s, const FrameCells& cells) {
-  return s.lookahead >= 4 && cells.passes <= kPipelineMaxPasses && outputMayWait(input, output, frames, s);
+  return s.lookahead >= 4 && cells.passes <= kPipelineMaxPasses && frames >= 2 * kPipelineChunk &&
+         frames >= (int32_t{1} << cells.passes) && outputMayWait(input, output, frames, s);
 }
 
 inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStruct* output, int32_t frames,
