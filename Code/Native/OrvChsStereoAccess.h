@@ -87,5 +87,27 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
   return true;
 }
 
+// The targets of four interleaved stereo frames (eight samples from
+// `frames` on), lane i frame i: the larger magnitude, |x1| > |x0| ? |x1| :
+// |x0|, then targetsSse.
+ORV_INLINE __m128 interleavedTargets(const float* frames, __m128 absMask, __m128 threshold, __m128 negThreshold) {
+  const __m128 low = _mm_and_ps(_mm_loadu_ps(frames), absMask);  // an unaligned vector may alias
+  const __m128 high = _mm_and_ps(_mm_loadu_ps(frames + 4), absMask);
+  const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+  return targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold);
+}
+
+// The four peaks in0, in1, out0, out1 kept as floats in `lanes`, widened
+// (which keeps every comparison made on them).
+ORV_INLINE void storePeaks(Peaks& peaks, __m128 lanes) {
+  alignas(16) float floats[4];
+  _mm_store_ps(floats, lanes);
+  peaks.in0 = static_cast<double>(floats[0]);
+  peaks.in1 = static_cast<double>(floats[1]);
+  peaks.out0 = static_cast<double>(floats[2]);
+  peaks.out1 = static_cast<double>(floats[3]);
+}
+
 }  // namespace orv
 #endif

@@ -51,40 +51,6 @@ namespace orv {
 constexpr int32_t kPipelineChunk = 64;
 constexpr int32_t kPipelineMaxPasses = 10;  // look-aheads up to 1024
 
-// The cells of a frame other than the window's, as fixed pointers over a
-// run of frames (see RingRun): cell of frame n of the run = pointer - n.
-struct CellRun {
-  int32_t frames;
-  int32_t* gain;
-  int32_t* tapA;
-  int32_t* tapB;
-  int32_t* tapD;
-  float* after[2];  // the delay cells
-};
-
-ORV_INLINE CellRun cellRun(const uint32_t (&offsets)[6], uint32_t size, uint32_t start, float* ring) {
-  const uint32_t unwrappedBelow = size - start;  // offsets from here on wrap
-  uint32_t firstWrapped = size;
-  float* cells[6];
-  for (int i = 0; i < 6; ++i) {
-    const bool wraps = offsets[i] >= unwrappedBelow;
-    if (wraps && offsets[i] < firstWrapped) {
-      firstWrapped = offsets[i];
-    }
-    cells[i] = ring + (wraps ? start + offsets[i] - size : start + offsets[i]);
-  }
-  CellRun r;
-  r.frames =
-      firstWrapped == size ? static_cast<int32_t>(start) + 1 : static_cast<int32_t>(start - (size - firstWrapped)) + 1;
-  r.gain = reinterpret_cast<int32_t*>(cells[0]);
-  r.tapA = reinterpret_cast<int32_t*>(cells[1]);
-  r.tapB = reinterpret_cast<int32_t*>(cells[2]);
-  r.tapD = reinterpret_cast<int32_t*>(cells[3]);
-  r.after[0] = cells[4];
-  r.after[1] = cells[5];
-  return r;
-}
-
 // The window passes' histories and one chunk of each pass: pass j's block
 // holds v_j of the 2^j frames before the chunk, then v_j of the chunk's
 // frames (v_0 are the targets).
@@ -236,8 +202,7 @@ ORV_INLINE void ringStageFrame(const CellRun& r, int32_t n, const double* releas
   _mm_store_ss(r.after[0] - n, _mm_shuffle_ps(x, x, 1));
   const __m128 d1 = _mm_load_ss(r.after[1] - n);
 
-  const __m128i k =
-      _mm_cvttps_epi32(_mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(releases)), _mm_set_ss(2147483648.0f)));
+  const __m128i k = fixedFromRelease(_mm_load_sd(releases));
   storeLane(r.gain - n, _mm_castsi128_ps(k));
   const __m128i a = _mm_castps_si128(loadLane(r.tapA - n));
   const __m128i b = _mm_castps_si128(loadLane(r.tapB - n));
@@ -288,11 +253,10 @@ ORV_INLINE void ringStageGroup(const CellRun& r, int32_t n, const double* releas
   _mm_storeu_ps(after0, _mm_shuffle_ps(high, low, _MM_SHUFFLE(1, 3, 1, 3)));
   const __m128 d1 = _mm_loadu_ps(r.after[1] - n - 3);
 
-  // K as fixedGainSse makes it, the four frames in falling lane order.
+  // K of the four frames (as fixedFromRelease), in falling lane order.
   const __m128 first = _mm_cvtpd_ps(_mm_loadu_pd(releases));
   const __m128 last = _mm_cvtpd_ps(_mm_loadu_pd(releases + 2));
-  const __m128i k =
-      _mm_cvttps_epi32(_mm_mul_ps(_mm_shuffle_ps(last, first, _MM_SHUFFLE(0, 1, 0, 1)), _mm_set1_ps(2147483648.0f)));
+  const __m128i k = fixedFromReleaseFloats(_mm_shuffle_ps(last, first, _MM_SHUFFLE(0, 1, 0, 1)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(r.gain - n - 3), k);
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapA - n - 3));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapB - n - 3));
@@ -373,12 +337,7 @@ ORV_INLINE void chunkTargets(const float* in, int32_t frames, float* targets, __
                              __m128 absMask) {
   int32_t t = 0;
   for (; t + 4 <= frames; t += 4) {
-    const __m128 low = _mm_and_ps(_mm_loadu_ps(in + 2 * t), absMask);
-    const __m128 high = _mm_and_ps(_mm_loadu_ps(in + 2 * t + 4), absMask);
-    const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-    // |x1| > |x0| ? |x1| : |x0|
-    _mm_storeu_ps(targets + t, targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold));
+    _mm_storeu_ps(targets + t, interleavedTargets(in + 2 * t, absMask, threshold, negThreshold));
   }
   for (; t < frames; ++t) {
     const __m128 m0 = _mm_and_ps(_mm_load_ss(in + 2 * t), absMask);
@@ -408,12 +367,7 @@ ORV_INLINE void targetsAndFirstPasses(const float* in, int32_t frames, WindowPas
   __m128 previous3 = kPasses > 3 ? _mm_load_ps(history3) : _mm_setzero_ps();            // frames n - 8 ..
   __m128 previous3b = kPasses > 3 ? _mm_load_ps(history3 + 4) : _mm_setzero_ps();       // frames n - 4 ..
   for (int32_t n = 0; n < frames; n += 4) {
-    const __m128 low = _mm_and_ps(_mm_loadu_ps(in + 2 * n), absMask);
-    const __m128 high = _mm_and_ps(_mm_loadu_ps(in + 2 * n + 4), absMask);
-    const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-    // |x1| > |x0| ? |x1| : |x0|
-    const __m128 v0 = targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold);
+    const __m128 v0 = interleavedTargets(in + 2 * n, absMask, threshold, negThreshold);
     const __m128 ends = _mm_shuffle_ps(previous0, v0, _MM_SHUFFLE(0, 0, 3, 3));
     const __m128 older0 = _mm_shuffle_ps(ends, v0, _MM_SHUFFLE(2, 1, 2, 0));
     const __m128 v1 = _mm_max_ps(older0, v0);
@@ -493,8 +447,8 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
   const __m128 negThreshold = _mm_set1_ps(0.0f - s.threshold);
   GainLanes lanes = gainLanes(s);
   OutputLanes l;
-  l.y = _mm_shuffle_epi32(lanes.prev, _MM_SHUFFLE(0, 0, 0, 0));
-  l.rise = _mm_sub_epi32(l.y, _mm_shuffle_epi32(lanes.prev, _MM_SHUFFLE(1, 1, 1, 1)));
+  l.y = lastSum(lanes.prev);
+  l.rise = lastRise(lanes.prev);
   l.shift = lanes.shift;
   l.largest = _mm_set1_ps(-INFINITY);
   l.peak = _mm_setzero_ps();
@@ -565,17 +519,11 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
   if (frames > 0) {
     finishMeter(lanes, l.largest);
   }
-  // Lane 0: y(n-1), lane 1: y(n-2) = y(n-1) - e(n-1).
-  lanes.prev = _mm_unpacklo_epi32(l.y, _mm_sub_epi32(l.y, l.rise));
+  lanes.prev = lastTwoSums(l.y, l.rise);
   s.ringPos = static_cast<int32_t>(lastStart);
   storeGainLanes(s, lanes);
   state = s;
-  alignas(16) float peakFloats[4];
-  _mm_store_ps(peakFloats, l.peak);
-  peaks.in0 = static_cast<double>(peakFloats[0]);
-  peaks.in1 = static_cast<double>(peakFloats[1]);
-  peaks.out0 = static_cast<double>(peakFloats[2]);
-  peaks.out1 = static_cast<double>(peakFloats[3]);
+  storePeaks(peaks, l.peak);
 }
 
 }  // namespace orv

@@ -89,12 +89,7 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
       if (kInterleaved) {
         for (; t + 4 <= chunkFrames; t += 4) {
           const float* frameIn = reinterpret_cast<const float*>(in + static_cast<intptr_t>(t) * inStep);
-          const __m128 low = _mm_and_ps(_mm_loadu_ps(frameIn), absMask);  // an unaligned vector may alias
-          const __m128 high = _mm_and_ps(_mm_loadu_ps(frameIn + 4), absMask);
-          const __m128 m0 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-          const __m128 m1 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-          // |x1| > |x0| ? |x1| : |x0|
-          _mm_store_ps(targets + t, targetsSse(_mm_max_ps(m1, m0), threshold, negThreshold));
+          _mm_store_ps(targets + t, interleavedTargets(frameIn, absMask, threshold, negThreshold));
         }
       }
       for (; t < chunkFrames; ++t) {
@@ -272,12 +267,7 @@ void runChsStereoFloatInRuns(const BufferStruct* input, const BufferStruct* outp
   s.ringPos = static_cast<int32_t>(start);
   storeGainLanes(s, lanes);
   state = s;
-  alignas(16) float peakFloats[4];
-  _mm_store_ps(peakFloats, peak);
-  peaks.in0 = static_cast<double>(peakFloats[0]);
-  peaks.in1 = static_cast<double>(peakFloats[1]);
-  peaks.out0 = static_cast<double>(peakFloats[2]);
-  peaks.out1 = static_cast<double>(peakFloats[3]);
+  storePeaks(peaks, peak);
 }
 
 // Interleaved stereo: channel 1 one float after channel 0, both stepping by two.

@@ -219,42 +219,68 @@ struct RingRun {
   uint32_t* after[2];  // the caller's cells
 };
 
-// The run that begins with the frame starting at `start`; `offsets` are the
-// frame's cells in rising order, gain cell first.
-template <int kOffsets>
-ORV_INLINE RingRun ringRun(const FrameCells& c, const uint32_t (&offsets)[kOffsets], uint32_t start, float* ring) {
-  RingRun r;
-  const uint32_t unwrappedBelow = c.size - start;  // offsets from here on wrap
-  uint32_t firstWrapped = c.size;
-  int32_t* cells[kOffsets];
-  for (int i = 0; i < kOffsets; ++i) {
+// The cells of a frame other than the window's, as fixed pointers over a
+// run of frames in which none of them wraps: cell of frame n of the run =
+// pointer - n. `offsets` are the gain cell, taps A, B, D and the two delay
+// cells, in rising order.
+struct CellRun {
+  int32_t frames;
+  int32_t* gain;
+  int32_t* tapA;
+  int32_t* tapB;
+  int32_t* tapD;
+  float* after[2];  // the delay cells
+};
+
+ORV_INLINE CellRun cellRun(const uint32_t (&offsets)[6], uint32_t size, uint32_t start, float* ring) {
+  const uint32_t unwrappedBelow = size - start;  // offsets from here on wrap
+  uint32_t firstWrapped = size;
+  float* cells[6];
+  for (int i = 0; i < 6; ++i) {
     const bool wraps = offsets[i] >= unwrappedBelow;
     if (wraps && offsets[i] < firstWrapped) {
       firstWrapped = offsets[i];
     }
-    const uint32_t cell = wraps ? start + offsets[i] - c.size : start + offsets[i];
-    cells[i] = reinterpret_cast<int32_t*>(ring) + cell;
+    cells[i] = ring + (wraps ? start + offsets[i] - size : start + offsets[i]);
   }
-  // Window cells wrap from offset `unwrappedBelow` on too; they end at the gain cell.
+  CellRun r;
+  // The set stays while start + firstWrapped >= size, down to start = size - firstWrapped.
+  r.frames =
+      firstWrapped == size ? static_cast<int32_t>(start) + 1 : static_cast<int32_t>(start - (size - firstWrapped)) + 1;
+  r.gain = reinterpret_cast<int32_t*>(cells[0]);
+  r.tapA = reinterpret_cast<int32_t*>(cells[1]);
+  r.tapB = reinterpret_cast<int32_t*>(cells[2]);
+  r.tapD = reinterpret_cast<int32_t*>(cells[3]);
+  r.after[0] = cells[4];
+  r.after[1] = cells[5];
+  return r;
+}
+
+// The run that begins with the frame starting at `start`: cellRun's, ended
+// earlier where a window cell wraps first (window cells wrap from the same
+// offset on; they end at the gain cell).
+ORV_INLINE RingRun ringRun(const FrameCells& c, const uint32_t (&offsets)[6], uint32_t start, float* ring) {
+  const CellRun cells = cellRun(offsets, c.size, start, ring);
+  RingRun r;
+  r.frames = cells.frames;
+  const uint32_t unwrappedBelow = c.size - start;
   const uint32_t windowEnd = c.window[c.passes];
   if (windowEnd >= unwrappedBelow) {
-    for (int32_t j = 0; j <= c.passes; ++j) {
+    uint32_t firstWrapped = windowEnd;
+    for (int32_t j = 0; j < c.passes; ++j) {
       if (c.window[j] >= unwrappedBelow && c.window[j] < firstWrapped) {
         firstWrapped = c.window[j];
       }
     }
+    r.frames = static_cast<int32_t>(start - (c.size - firstWrapped)) + 1;
   }
   r.window = c.windowInRing && windowEnd < unwrappedBelow ? ring + start : nullptr;
-  // The set stays while start + firstWrapped >= size, down to start = size - firstWrapped.
-  r.frames = firstWrapped == c.size ? static_cast<int32_t>(start) + 1
-                                    : static_cast<int32_t>(start - (c.size - firstWrapped)) + 1;
-  r.gainCell = cells[0];
-  r.tapA = cells[1];
-  r.tapB = cells[2];
-  r.tapD = cells[3];
-  for (int i = 0; i + 4 < kOffsets && i < 2; ++i) {
-    r.after[i] = reinterpret_cast<uint32_t*>(cells[4 + i]);
-  }
+  r.gainCell = cells.gain;
+  r.tapA = cells.tapA;
+  r.tapB = cells.tapB;
+  r.tapD = cells.tapD;
+  r.after[0] = reinterpret_cast<uint32_t*>(cells.after[0]);
+  r.after[1] = reinterpret_cast<uint32_t*>(cells.after[1]);
   return r;
 }
 
@@ -390,12 +416,21 @@ ORV_INLINE __m128d releaseSse(__m128d h, __m128d x, __m128d release) {
   return selectPd(falling, recovered, x);
 }
 
+// The fixed point K of the release state in lane 0, in lane 0.
+ORV_INLINE __m128i fixedFromRelease(__m128d j) {
+  return _mm_cvttps_epi32(_mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), j), _mm_set_ss(2147483648.0f)));
+}
+
+// The same, lane by lane, for release states already rounded to float.
+ORV_INLINE __m128i fixedFromReleaseFloats(__m128 j) {
+  return _mm_cvttps_epi32(_mm_mul_ps(j, _mm_set1_ps(2147483648.0f)));
+}
+
 // Release and fixed point: returns K in lane 0.
 ORV_INLINE __m128i fixedGainSse(GainLanes& lanes, __m128 level) {
   const __m128d j = releaseSse(lanes.releaseState, _mm_cvtss_sd(_mm_setzero_pd(), level), lanes.release);
   lanes.releaseState = j;
-  const __m128 scaled = _mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), j), _mm_set_ss(2147483648.0f));
-  return _mm_cvttps_epi32(scaled);
+  return fixedFromRelease(j);
 }
 
 // The shifted tap sum k - a - b + d, lane by lane.
@@ -448,6 +483,17 @@ ORV_INLINE void tapSumsOfRun(const RingRun& r, int32_t count, __m128i shift, int
   }
 }
 
+// The smoother as running totals: y(n-1) and the rise e(n-1) = y(n-1) -
+// y(n-2) in every lane, from and back to its last two sums (lane 0
+// y(n-1), lane 1 y(n-2)).
+ORV_INLINE __m128i lastSum(__m128i prev) { return _mm_shuffle_epi32(prev, _MM_SHUFFLE(0, 0, 0, 0)); }
+
+ORV_INLINE __m128i lastRise(__m128i prev) {
+  return _mm_sub_epi32(lastSum(prev), _mm_shuffle_epi32(prev, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+ORV_INLINE __m128i lastTwoSums(__m128i y, __m128i rise) { return _mm_unpacklo_epi32(y, _mm_sub_epi32(y, rise)); }
+
 // Sums of lanes 0 .. i in lane i, wrapping modulo 2^32.
 ORV_INLINE __m128i prefixSums(__m128i v) {
   v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
@@ -462,10 +508,8 @@ ORV_INLINE __m128i prefixSums(__m128i v) {
 // largest of them, taken in any order, meets the meter as the chain of
 // meter steps would (see finishMeter).
 ORV_INLINE void gainsOfTapSums(GainLanes& lanes, const int32_t* sums, int32_t count, float* gains, __m128& largest) {
-  const __m128i prev1 = _mm_shuffle_epi32(lanes.prev, _MM_SHUFFLE(0, 0, 0, 0));
-  const __m128i prev2 = _mm_shuffle_epi32(lanes.prev, _MM_SHUFFLE(1, 1, 1, 1));
-  __m128i y = prev1;                           // y(n-1) in every lane
-  __m128i rise = _mm_sub_epi32(prev1, prev2);  // e(n-1) in every lane
+  __m128i y = lastSum(lanes.prev);
+  __m128i rise = lastRise(lanes.prev);
   int32_t n = 0;
   for (; n + 4 <= count; n += 4) {
     const __m128i rises = _mm_add_epi32(prefixSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + n))), rise);
@@ -485,8 +529,7 @@ ORV_INLINE void gainsOfTapSums(GainLanes& lanes, const int32_t* sums, int32_t co
     rise = _mm_shuffle_epi32(rise, _MM_SHUFFLE(0, 0, 0, 0));
     y = _mm_shuffle_epi32(y, _MM_SHUFFLE(0, 0, 0, 0));
   }
-  // Lane 0: y(n-1), lane 1: y(n-2) = y(n-1) - e(n-1).
-  lanes.prev = _mm_unpacklo_epi32(y, _mm_sub_epi32(y, rise));
+  lanes.prev = lastTwoSums(y, rise);
 }
 
 // The meter after the gains whose largest values are in `largest` (lanes
