@@ -98,17 +98,7 @@ TEST_P(LayoutEquivalence, InterleavedAndPlanarStreamsStayIdentical) {
 
 std::vector<EquivalenceCase> equivalenceCases() {
   const auto limiting = [](int32_t lookahead, int32_t ramp, int32_t flat, int32_t shift, float threshold,
-                           float release) {
-    ChCoefs c;
-    c.lookahead = lookahead;
-    c.rampLength = ramp;
-    c.flatLength = flat;
-    c.sumShift = shift;
-    c.threshold = threshold;
-    c.release = release;
-    c.meterDecay = 0.999f;
-    return c;
-  };
+                           float release) { return limiterCoefs(lookahead, ramp, flat, shift, release, threshold); };
   const double inf = std::numeric_limits<double>::infinity();
   return {
       {"L64_Usual", limiting(64, 16, 0, 8, 0.5f, 0.999f), -1.0, false},

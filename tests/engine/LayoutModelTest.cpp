@@ -62,15 +62,7 @@ struct LayoutCase {
 };
 
 ChCoefs limiting(int32_t lookahead, int32_t ramp, int32_t flat, int32_t shift) {
-  ChCoefs c;
-  c.lookahead = lookahead;
-  c.rampLength = ramp;
-  c.flatLength = flat;
-  c.sumShift = shift;
-  c.release = 0.999f;
-  c.threshold = 0.3f;
-  c.meterDecay = 0.999f;
-  return c;
+  return limiterCoefs(lookahead, ramp, flat, shift, 0.999f, 0.3f);
 }
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }

@@ -30,6 +30,21 @@ void setStateDouble(std::vector<uint32_t>& states, int word, double v) {
   std::memcpy(&states[static_cast<size_t>(word)], &v, sizeof v);
 }
 
+ChCoefs limiterCoefs(int32_t lookahead, int32_t ramp, int32_t flat, int32_t shift, float release, float threshold,
+                     float outputGain, int32_t exponent, float meterDecay) {
+  ChCoefs c;
+  c.lookahead = lookahead;
+  c.rampLength = ramp;
+  c.flatLength = flat;
+  c.sumShift = shift;
+  c.release = release;
+  c.threshold = threshold;
+  c.outputGain = outputGain;
+  c.gainExponent = exponent;
+  c.meterDecay = meterDecay;
+  return c;
+}
+
 int32_t requiredRing(EntryPoint entry, const ChCoefs& c) {
   int32_t window = 1;
   while (window < c.lookahead) {

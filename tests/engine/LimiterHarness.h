@@ -42,6 +42,10 @@ struct ChCoefs {
 
 int32_t requiredRing(EntryPoint entry, const ChCoefs& coefs);
 
+// A limiting coefficient block from its settings.
+ChCoefs limiterCoefs(int32_t lookahead, int32_t ramp, int32_t flat, int32_t shift, float release, float threshold,
+                     float outputGain = -1.0f, int32_t exponent = 0, float meterDecay = 0.999f);
+
 // Samples of one format (16-bit, or 32-bit for every other code), stored
 // as bytes so that buffers compare bit for bit and NaN payloads survive.
 class Samples {

@@ -39,42 +39,27 @@ struct StreamCase {
   bool varyCoefs;  // threshold, release, output gain, exponent and meter decay change between calls
 };
 
-ChCoefs coefs(int32_t lookahead, int32_t ramp, int32_t flat, int32_t shift, float release, float threshold,
-              float outputGain, int32_t exponent, float meterDecay = 0.999f) {
-  ChCoefs c;
-  c.lookahead = lookahead;
-  c.rampLength = ramp;
-  c.flatLength = flat;
-  c.sumShift = shift;
-  c.release = release;
-  c.threshold = threshold;
-  c.outputGain = outputGain;
-  c.gainExponent = exponent;
-  c.meterDecay = meterDecay;
-  return c;
-}
-
 const StreamCase kCases[] = {
-    {"L0_R1F0s0_transparent", coefs(0, 1, 0, 0, 0.0f, 0.5f, -1.0f, 0), Start::kZero, false},
-    {"L1_R1F0s0_release1", coefs(1, 1, 0, 0, 1.0f, 0.25f, -1.0f, 0), Start::kWarm, false},
-    {"L2_R16F0s8", coefs(2, 16, 0, 8, 0.9f, 0.5f, -0.5f, 3), Start::kZero, false},
-    {"L3_R3F0s4_inverting", coefs(3, 3, 0, 4, 0.5f, 0.1f, 1.0f, 0), Start::kWarm, false},
-    {"L4_R16F0s8_exp32", coefs(4, 16, 0, 8, 0.999f, 0.7f, -1.0f, 32), Start::kZero, false},
-    {"L5_R4F4s5_exp33", coefs(5, 4, 4, 5, 0.99f, 0.3f, -1.5f, 33), Start::kWarm, false},
-    {"L64_R16F0s8", coefs(64, 16, 0, 8, 0.9995f, 0.5f, -1.0f, 0, 0.9999f), Start::kZero, false},
-    {"L64_R8F8s7_exp31", coefs(64, 8, 8, 7, 0.0f, 0.05f, -3e-10f, 31), Start::kWarm, false},
-    {"L5_R3F1s33_wrapping", coefs(5, 3, 1, 33, 0.9f, 0.5f, -1.0f, 0), Start::kZero, false},
-    {"L3_R5F0s32_wrapping", coefs(3, 5, 0, 32, 0.5f, 1.0f, -1.0f, 0), Start::kWarm, false},
-    {"L2_R2F3s3_threshold0", coefs(2, 2, 3, 3, 0.8f, 0.0f, -1.0f, 0), Start::kOdd, false},
-    {"L4_R1F2s1_negativeThreshold", coefs(4, 1, 2, 1, 0.7f, -0.25f, -1.0f, 0), Start::kOdd, false},
-    {"L1_R16F0s8_neverLimits", coefs(1, 16, 0, 8, 0.5f, 2.0f, -1.0f, 0), Start::kWarm, false},
-    {"L0_R4F4s5_release1", coefs(0, 4, 4, 5, 1.0f, 0.5f, -1.0f, 0), Start::kOdd, false},
-    {"L5_R2F0s2_varied", coefs(5, 2, 0, 2, 0.9f, 0.5f, -1.0f, 0), Start::kOdd, true},
-    {"L3_R1F0s20_attenuating", coefs(3, 1, 0, 20, 0.9f, 0.5f, -1.0f, 0), Start::kZero, false},
-    {"L2_R2F0s63_lastBit", coefs(2, 2, 0, 63, 0.5f, 0.5f, -1.0f, 0), Start::kWarm, false},
-    {"L64_R4F12s6_varied", coefs(64, 4, 12, 6, 0.99f, 0.3f, -1.0f, 0), Start::kZero, true},
-    {"L100_R16F0s8", coefs(100, 16, 0, 8, 0.999f, 0.4f, -1.0f, 0), Start::kWarm, false},
-    {"L1000_R8F8s7", coefs(1000, 8, 8, 7, 0.9999f, 0.5f, -1.0f, 0), Start::kZero, false},
+    {"L0_R1F0s0_transparent", limiterCoefs(0, 1, 0, 0, 0.0f, 0.5f, -1.0f, 0), Start::kZero, false},
+    {"L1_R1F0s0_release1", limiterCoefs(1, 1, 0, 0, 1.0f, 0.25f, -1.0f, 0), Start::kWarm, false},
+    {"L2_R16F0s8", limiterCoefs(2, 16, 0, 8, 0.9f, 0.5f, -0.5f, 3), Start::kZero, false},
+    {"L3_R3F0s4_inverting", limiterCoefs(3, 3, 0, 4, 0.5f, 0.1f, 1.0f, 0), Start::kWarm, false},
+    {"L4_R16F0s8_exp32", limiterCoefs(4, 16, 0, 8, 0.999f, 0.7f, -1.0f, 32), Start::kZero, false},
+    {"L5_R4F4s5_exp33", limiterCoefs(5, 4, 4, 5, 0.99f, 0.3f, -1.5f, 33), Start::kWarm, false},
+    {"L64_R16F0s8", limiterCoefs(64, 16, 0, 8, 0.9995f, 0.5f, -1.0f, 0, 0.9999f), Start::kZero, false},
+    {"L64_R8F8s7_exp31", limiterCoefs(64, 8, 8, 7, 0.0f, 0.05f, -3e-10f, 31), Start::kWarm, false},
+    {"L5_R3F1s33_wrapping", limiterCoefs(5, 3, 1, 33, 0.9f, 0.5f, -1.0f, 0), Start::kZero, false},
+    {"L3_R5F0s32_wrapping", limiterCoefs(3, 5, 0, 32, 0.5f, 1.0f, -1.0f, 0), Start::kWarm, false},
+    {"L2_R2F3s3_threshold0", limiterCoefs(2, 2, 3, 3, 0.8f, 0.0f, -1.0f, 0), Start::kOdd, false},
+    {"L4_R1F2s1_negativeThreshold", limiterCoefs(4, 1, 2, 1, 0.7f, -0.25f, -1.0f, 0), Start::kOdd, false},
+    {"L1_R16F0s8_neverLimits", limiterCoefs(1, 16, 0, 8, 0.5f, 2.0f, -1.0f, 0), Start::kWarm, false},
+    {"L0_R4F4s5_release1", limiterCoefs(0, 4, 4, 5, 1.0f, 0.5f, -1.0f, 0), Start::kOdd, false},
+    {"L5_R2F0s2_varied", limiterCoefs(5, 2, 0, 2, 0.9f, 0.5f, -1.0f, 0), Start::kOdd, true},
+    {"L3_R1F0s20_attenuating", limiterCoefs(3, 1, 0, 20, 0.9f, 0.5f, -1.0f, 0), Start::kZero, false},
+    {"L2_R2F0s63_lastBit", limiterCoefs(2, 2, 0, 63, 0.5f, 0.5f, -1.0f, 0), Start::kWarm, false},
+    {"L64_R4F12s6_varied", limiterCoefs(64, 4, 12, 6, 0.99f, 0.3f, -1.0f, 0), Start::kZero, true},
+    {"L100_R16F0s8", limiterCoefs(100, 16, 0, 8, 0.999f, 0.4f, -1.0f, 0), Start::kWarm, false},
+    {"L1000_R8F8s7", limiterCoefs(1000, 8, 8, 7, 0.9999f, 0.5f, -1.0f, 0), Start::kZero, false},
 };
 
 constexpr int32_t kStreamFrames = 24000;
