@@ -6,9 +6,10 @@
 //      from frame to frame), giving the fixed-point gains K;
 //   3. the ring cells, the smoother, channel 0's and the delay lines'
 //      writes and the output stage, run by run, four frames at a time.
-// Stage 3 of a chunk runs in the same loop as stage 2 of the next one, so
-// its vector work fills the time the release chain leaves free. Every
-// result equals the scalar loop's.
+// Stage 3 runs kStageLag frames behind stage 2, in the same loop, so its
+// vector work fills the time the release chain leaves free; only the
+// first kStageLag frames of a call release alone. Every result equals the
+// scalar loop's.
 //
 // The window passes never touch the ring inside the call. Pass j of frame
 // n stores its value v_j(n) in the cell at offset 2^j - 1 and reads
@@ -49,6 +50,10 @@
 namespace orv {
 
 constexpr int32_t kPipelineChunk = 64;
+// Stage 3 runs this many frames behind the release: a multiple of 4, at
+// most a chunk, and more than 4 so that stage 3 does not read a release
+// state just stored (a vector load over two scalar stores stalls).
+constexpr int32_t kStageLag = 16;
 constexpr int32_t kPipelineMaxPasses = 10;  // look-aheads up to 1024
 
 // The window passes' histories and one chunk of each pass: pass j's block
@@ -305,8 +310,11 @@ ORV_INLINE uint32_t ringStage(uint32_t start, int32_t frames, const double* rele
       ringStageGroup(r, n, releases + done + n, in + 2 * (done + n), out + 2 * (done + n), l);
       alongside();
     }
-    for (; n < count; ++n) {
-      ringStageFrame(r, n, releases + done + n, in + 2 * (done + n), out + 2 * (done + n), l);
+    if (n < count) {
+      for (; n < count; ++n) {
+        ringStageFrame(r, n, releases + done + n, in + 2 * (done + n), out + 2 * (done + n), l);
+      }
+      alongside();
     }
     done += count;
     start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
@@ -425,11 +433,11 @@ ORV_INLINE bool chunkLevels(const float* in, int32_t frames, WindowPasses& w, __
 }
 
 // True when runChsStereoFloatPipeline may run the call, and pays: with
-// at least two chunks (one chunk has no release to overlap) and at least
-// as many frames as the window histories it moves in and out.
+// at least a chunk and at least as many frames as the window histories it
+// moves in and out.
 ORV_INLINE bool pipelineMayRun(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                                const ChannelLimiter& s, const FrameCells& cells) {
-  return s.lookahead >= 4 && cells.passes <= kPipelineMaxPasses && frames >= 2 * kPipelineChunk &&
+  return s.lookahead >= 4 && cells.passes <= kPipelineMaxPasses && frames >= kPipelineChunk &&
          frames >= (int32_t{1} << cells.passes) && outputMayWait(input, output, frames, s);
 }
 
@@ -462,25 +470,29 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
   const uint32_t firstStart = static_cast<uint32_t>(s.ringPos);
   moveHistories<false>(w, s.ring, size, firstStart);
   alignas(16) double levels[kPipelineChunk];
-  alignas(16) double releases[2][kPipelineChunk];
+  // The release states of the frames from kStageLag before a chunk to its
+  // end (frame f at f - base), for the chunk being released and the next.
+  alignas(16) double releases[2][kStageLag + kPipelineChunk];
 
-  // Stage 3 runs one chunk behind: its chunk, start cell and frames.
-  const double* stageReleases = releases[0];
-  const float* stageIn = in;
-  float* stageOut = out;
-  int32_t stageFrames = 0;
+  // Stage 3 runs kStageLag frames behind the release: chunk by chunk, the
+  // release of a chunk runs alongside stage 3 of as many frames, up to
+  // kStageLag before the chunk's end; a last pass does the rest.
+  int32_t stageBegin = 0;  // the first frame stage 3 has not done
+  int32_t base = -kStageLag;
   uint32_t start = firstStart;
   int32_t current = 0;
   __m128d release = lanes.releaseState;
-  for (int32_t left = frames; left > 0 || stageFrames > 0;) {
-    const int32_t chunkFrames = left < kPipelineChunk ? left : kPipelineChunk;
+  for (int32_t chunkStart = 0;; chunkStart += kPipelineChunk) {
+    const int32_t rest = frames - chunkStart;
+    const int32_t chunkFrames = rest <= 0 ? 0 : rest < kPipelineChunk ? rest : kPipelineChunk;
+    const int32_t lagged = chunkStart + chunkFrames - kStageLag;
+    const int32_t stageEnd = chunkFrames == 0 ? frames : lagged > 0 ? lagged : 0;
     bool levelsUsual = true;
     if (chunkFrames > 0) {
-      levelsUsual = chunkLevels(in, chunkFrames, w, threshold, negThreshold, l.absMask, levels);
+      levelsUsual = chunkLevels(in + 2 * chunkStart, chunkFrames, w, threshold, negThreshold, l.absMask, levels);
     }
-    // Stage 3 of the previous chunk with the release of this one, four
-    // frames after each four of stage 3, the rest after it.
-    double* chunkReleases = releases[current];
+    double* buffer = releases[current];
+    double* chunkReleases = buffer + (chunkStart - base);
     const auto bothStages = [&](auto step) __attribute__((always_inline)) {
       int32_t released = 0;
       const auto releaseFour = [&]() __attribute__((always_inline)) {
@@ -492,7 +504,13 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
           released += 4;
         }
       };
-      start = ringStage(start, stageFrames, stageReleases, stageIn, stageOut, l, offsets, size, s.ring, releaseFour);
+      // Stage 3 of a frame needs its release, kStageLag frames ahead.
+      for (; released < chunkFrames && released < stageBegin + kStageLag - chunkStart; ++released) {
+        release = step(release, _mm_load_sd(levels + released));
+        _mm_store_sd(chunkReleases + released, release);
+      }
+      start = ringStage(start, stageEnd - stageBegin, buffer + (stageBegin - base), in + 2 * stageBegin,
+                        out + 2 * stageBegin, l, offsets, size, s.ring, releaseFour);
       for (; released < chunkFrames; ++released) {
         release = step(release, _mm_load_sd(levels + released));
         _mm_store_sd(chunkReleases + released, release);
@@ -504,14 +522,19 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
     } else {
       bothStages([&](__m128d h, __m128d x) __attribute__((always_inline)) { return releaseSse(h, x, lanes.release); });
     }
-    stageReleases = chunkReleases;
-    stageIn = in;
-    stageOut = out;
-    stageFrames = chunkFrames;
-    current ^= 1;
-    in += 2 * chunkFrames;
-    out += 2 * chunkFrames;
-    left -= chunkFrames;
+    stageBegin = stageEnd;
+    if (chunkFrames == 0) {
+      break;
+    }
+    if (chunkStart + chunkFrames < frames) {
+      // The next chunk's buffer starts with this one's last kStageLag states.
+      double* next = releases[current ^ 1];
+      for (int32_t i = 0; i < kStageLag; i += 2) {
+        _mm_store_pd(next + i, _mm_load_pd(buffer + kPipelineChunk + i));
+      }
+      current ^= 1;
+      base = lagged;
+    }
   }
   lanes.releaseState = release;
   const uint32_t lastStart = start;

@@ -21,7 +21,7 @@ namespace orvtest {
 namespace {
 
 constexpr int32_t kStreamFrames = 3000;
-constexpr int32_t kBlockSizes[] = {256, 64, 1, 37, 1100, 4, 129, 300};
+constexpr int32_t kBlockSizes[] = {256, 64, 1, 37, 1100, 4, 129, 70, 300};
 
 struct EquivalenceCase {
   std::string name;
