@@ -49,7 +49,10 @@
 
 namespace orv {
 
-constexpr int32_t kPipelineChunk = 64;
+// Frames per chunk: large, so that the release chain runs on with stage 3
+// through most of a call rather than stopping for each chunk's window.
+constexpr int32_t kPipelineChunk = 256;
+constexpr int32_t kPipelineMinFrames = 64;  // shorter calls take the earlier path
 // Stage 3 runs this many frames behind the release: a multiple of 4, at
 // most a chunk, and more than 4 so that stage 3 does not read a release
 // state just stored (a vector load over two scalar stores stalls).
@@ -437,7 +440,7 @@ ORV_INLINE bool chunkLevels(const float* in, int32_t frames, WindowPasses& w, __
 // moves in and out.
 ORV_INLINE bool pipelineMayRun(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                                const ChannelLimiter& s, const FrameCells& cells) {
-  return s.lookahead >= 4 && cells.passes <= kPipelineMaxPasses && frames >= kPipelineChunk &&
+  return s.lookahead >= 4 && cells.passes <= kPipelineMaxPasses && frames >= kPipelineMinFrames &&
          frames >= (int32_t{1} << cells.passes) && outputMayWait(input, output, frames, s);
 }
 
