@@ -300,7 +300,9 @@ ORV_INLINE void ringStageGroup(const CellRun& r, int32_t n, const double* releas
 
 // Stage 3 of a chunk's frames from the start cell `start` on, run by run:
 // four frames at a time, each four followed by `alongside()`, then the
-// run's frames left one by one. Returns the start cell after the chunk.
+// run's frames left one by one, followed by `alongside()` once (so that
+// the work alongside keeps pace with the frames). Returns the start cell
+// after the chunk.
 template <class Alongside>
 ORV_INLINE uint32_t ringStage(uint32_t start, int32_t frames, const double* releases, const float* in, float* out,
                               OutputLanes& l, const uint32_t (&offsets)[6], uint32_t size, float* ring,
@@ -530,7 +532,8 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
       break;
     }
     if (chunkStart + chunkFrames < frames) {
-      // The next chunk's buffer starts with this one's last kStageLag states.
+      // The next chunk's buffer starts with this one's last kStageLag states
+      // (this chunk is whole, so they start at kPipelineChunk).
       double* next = releases[current ^ 1];
       for (int32_t i = 0; i < kStageLag; i += 2) {
         _mm_store_pd(next + i, _mm_load_pd(buffer + kPipelineChunk + i));

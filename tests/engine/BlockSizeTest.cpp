@@ -19,16 +19,9 @@ struct BlockCase {
   ChCoefs coefs;
 };
 
+// Limiting coefficients with threshold 0.4.
 ChCoefs blockCoefs(int32_t lookahead, int32_t ramp, int32_t flat, int32_t shift, float release) {
-  ChCoefs c;
-  c.lookahead = lookahead;
-  c.rampLength = ramp;
-  c.flatLength = flat;
-  c.sumShift = shift;
-  c.release = release;
-  c.threshold = 0.4f;
-  c.meterDecay = 0.999f;
-  return c;
+  return limiterCoefs(lookahead, ramp, flat, shift, release, 0.4f);
 }
 
 const BlockCase kBlockCases[] = {
