@@ -73,8 +73,17 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
       return false;
     }
     for (int i = 0; i < 2; ++i) {
+      // The input samples of frames 1 .. frames - 1 lie from laterLow to
+      // laterHigh: an output more than 3 bytes outside meets none of them
+      // (the common case, separate buffers, needs no division then).
+      const int64_t later = address(input->channel[i].data);
+      const int64_t laterLow = later + (step > 0 ? step : span);
+      const int64_t laterHigh = later + (step > 0 ? span : step);
+      if (frames < 2 || out <= laterLow - 4 || out >= laterHigh + 4) {
+        continue;
+      }
       // Output sample n meets input sample n + k when the distance is k steps, within 4 bytes.
-      const int64_t distance = out - address(input->channel[i].data);
+      const int64_t distance = out - later;
       const int64_t k = distance / step;
       for (int64_t near = k - 1; near <= k + 1; ++near) {
         const int64_t off = distance - near * step;
