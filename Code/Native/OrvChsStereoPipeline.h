@@ -37,13 +37,15 @@
 // when the outputs may wait (outputMayWait).
 #pragma once
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__i386__) && defined(__GNUC__)
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "OrvChannelLimiterState.h"
 #include "OrvChsStereoAccess.h"
+#include "OrvChsStereoGroupAsm.h"
 #include "OrvGainComputer.h"
 #include "OrvMemory.h"
 
@@ -193,6 +195,8 @@ struct OutputLanes {
   __m128 upper;
   __m128 lower;
   __m128 gain;
+  __m128 twoPow31;
+  __m128 twoPowMinus31;
 };
 
 // The clamped outputs of delayed samples and gains, lane by lane.
@@ -228,76 +232,6 @@ ORV_INLINE void ringStageFrame(const CellRun& r, int32_t n, const double* releas
   l.peak = _mm_max_ps(l.peak, _mm_movelh_ps(_mm_and_ps(delayed, l.absMask), _mm_and_ps(written, l.absMask)));
 }
 
-// The peak rule (peak > m ? peak : m, maxps) in frame order for four
-// frames, lanes 0-1 and 2-3 of `first` and `last` each, as one step: the
-// rule over the four magnitudes alone gives q; where none of them is NaN
-// the rule over the peak and then the four is the larger of peak and q,
-// and where one is, it starts again after the last NaN and ends in q,
-// which max(+0.0, q) keeps.
-ORV_INLINE void peaksOfFrames(OutputLanes& l, __m128 firstDelayed, __m128 firstWritten, __m128 lastDelayed,
-                              __m128 lastWritten) {
-  const __m128 magD1 = _mm_and_ps(firstDelayed, l.absMask);
-  const __m128 magW1 = _mm_and_ps(firstWritten, l.absMask);
-  const __m128 magD2 = _mm_and_ps(lastDelayed, l.absMask);
-  const __m128 magW2 = _mm_and_ps(lastWritten, l.absMask);
-  const __m128 m0 = _mm_movelh_ps(magD1, magW1);
-  const __m128 m1 = _mm_movehl_ps(magW1, magD1);
-  const __m128 m2 = _mm_movelh_ps(magD2, magW2);
-  const __m128 m3 = _mm_movehl_ps(magW2, magD2);
-  const __m128 q = _mm_max_ps(_mm_max_ps(_mm_max_ps(m0, m1), m2), m3);
-  const __m128 nan = _mm_or_ps(_mm_cmpunord_ps(m0, m1), _mm_cmpunord_ps(m2, m3));
-  l.peak = _mm_max_ps(_mm_andnot_ps(nan, l.peak), q);
-}
-
-// Four frames of a run: a run's cells of frames n .. n + 3 are four
-// adjacent cells, frame n + 3 lowest, so each cell role is one vector with
-// the frames in falling lane order.
-ORV_INLINE void ringStageGroup(const CellRun& r, int32_t n, const double* releases, const float* in, float* out,
-                               OutputLanes& l) {
-  const __m128 low = _mm_loadu_ps(in);  // frames n, n + 1 (an unaligned vector may alias)
-  const __m128 high = _mm_loadu_ps(in + 4);
-  float* after0 = r.after[0] - n - 3;
-  const __m128 d0 = _mm_loadu_ps(after0);
-  _mm_storeu_ps(after0, _mm_shuffle_ps(high, low, _MM_SHUFFLE(1, 3, 1, 3)));
-  const __m128 d1 = _mm_loadu_ps(r.after[1] - n - 3);
-
-  // K of the four frames (as fixedFromRelease), in falling lane order.
-  const __m128 first = _mm_cvtpd_ps(_mm_loadu_pd(releases));
-  const __m128 last = _mm_cvtpd_ps(_mm_loadu_pd(releases + 2));
-  const __m128i k = fixedFromReleaseFloats(_mm_shuffle_ps(last, first, _MM_SHUFFLE(0, 1, 0, 1)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.gain - n - 3), k);
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapA - n - 3));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapB - n - 3));
-  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tapD - n - 3));
-  const __m128i t = tapSumSse(k, a, b, d, l.shift);
-  _mm_storeu_ps(reinterpret_cast<float*>(r.tapD - n - 3), _mm_shuffle_ps(high, low, _MM_SHUFFLE(0, 2, 0, 2)));
-
-  // Running totals in frame order, which is falling lane order: lane i
-  // sums lanes i .. 3.
-  __m128i rises = _mm_add_epi32(t, _mm_srli_si128(t, 4));
-  rises = _mm_add_epi32(_mm_add_epi32(rises, _mm_srli_si128(rises, 8)), l.rise);
-  __m128i ys = _mm_add_epi32(rises, _mm_srli_si128(rises, 4));
-  ys = _mm_add_epi32(_mm_add_epi32(ys, _mm_srli_si128(ys, 8)), l.y);
-  l.rise = _mm_shuffle_epi32(rises, _MM_SHUFFLE(0, 0, 0, 0));
-  l.y = _mm_shuffle_epi32(ys, _MM_SHUFFLE(0, 0, 0, 0));
-  const __m128 gains = gainFromSums(ys);
-  l.largest = _mm_max_ps(l.largest, gains);
-
-  // Frames in rising order again, two per register, each gain twice.
-  const __m128 G = _mm_mul_ps(gains, l.gain);
-  const __m128 firstGains = _mm_shuffle_ps(G, G, _MM_SHUFFLE(2, 2, 3, 3));
-  const __m128 lastGains = _mm_shuffle_ps(G, G, _MM_SHUFFLE(0, 0, 1, 1));
-  const __m128 firstPairs = _mm_unpackhi_ps(d0, d1);  // frames n + 1, n
-  const __m128 lastPairs = _mm_unpacklo_ps(d0, d1);   // frames n + 3, n + 2
-  const __m128 firstDelayed = _mm_shuffle_ps(firstPairs, firstPairs, _MM_SHUFFLE(1, 0, 3, 2));
-  const __m128 lastDelayed = _mm_shuffle_ps(lastPairs, lastPairs, _MM_SHUFFLE(1, 0, 3, 2));
-  const __m128 firstWritten = clampedOutput(l, firstGains, firstDelayed);
-  const __m128 lastWritten = clampedOutput(l, lastGains, lastDelayed);
-  _mm_storeu_ps(out, firstWritten);  // an unaligned vector may alias
-  _mm_storeu_ps(out + 4, lastWritten);
-  peaksOfFrames(l, firstDelayed, firstWritten, lastDelayed, lastWritten);
-}
-
 // Stage 3 of a chunk's frames from the start cell `start` on, run by run:
 // four frames at a time, each four followed by `alongside()`, then the
 // run's frames left one by one, followed by `alongside()` once (so that
@@ -310,11 +244,15 @@ ORV_INLINE uint32_t ringStage(uint32_t start, int32_t frames, const double* rele
   for (int32_t done = 0; done < frames;) {
     const CellRun r = cellRun(offsets, size, start, ring);
     const int32_t count = r.frames < frames - done ? r.frames : frames - done;
+    const GroupPointers p = {in + 2 * done, out + 2 * done, releases + done, r.gain - 3,    r.tapA - 3,
+                             r.tapB - 3,    r.tapD - 3,     r.after[0] - 3,  r.after[1] - 3};
+    __m128 peak = l.peak;  // in a register through the run's groups
     int32_t n = 0;
     for (; n + 4 <= count; n += 4) {
-      ringStageGroup(r, n, releases + done + n, in + 2 * (done + n), out + 2 * (done + n), l);
+      ringStageGroupAsm(p, n, l, peak);
       alongside();
     }
+    l.peak = peak;
     if (n < count) {
       for (; n < count; ++n) {
         ringStageFrame(r, n, releases + done + n, in + 2 * (done + n), out + 2 * (done + n), l);
@@ -446,6 +384,19 @@ ORV_INLINE bool pipelineMayRun(const BufferStruct* input, const BufferStruct* ou
          frames >= (int32_t{1} << cells.passes) && outputMayWait(input, output, frames, s);
 }
 
+// The release step of a chunk: releaseMaxSse where it may run, else releaseSse.
+struct MaxStep {
+  static constexpr bool kMax = true;
+  __m128d release;
+  ORV_INLINE __m128d operator()(__m128d h, __m128d x) const { return releaseMaxSse(h, x, release); }
+};
+
+struct SelectStep {
+  static constexpr bool kMax = false;
+  __m128d release;
+  ORV_INLINE __m128d operator()(__m128d h, __m128d x) const { return releaseSse(h, x, release); }
+};
+
 inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                                       ChannelLimiter& state, float effectiveOutputGain, Peaks& peaks,
                                       const FrameCells& cells) {
@@ -469,6 +420,8 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
   l.upper = _mm_set1_ps(0.999969482421875f);
   l.lower = _mm_set1_ps(-1.0f);
   l.gain = _mm_set1_ps(effectiveOutputGain);
+  l.twoPow31 = _mm_set1_ps(2147483648.0f);
+  l.twoPowMinus31 = _mm_set1_ps(0x1p-31f);
 
   WindowPasses w;
   layOutPasses(w, cells.passes);
@@ -502,9 +455,13 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
       int32_t released = 0;
       const auto releaseFour = [&]() __attribute__((always_inline)) {
         if (released + 4 <= chunkFrames) {
-          for (int32_t i = 0; i < 4; ++i) {
-            release = step(release, _mm_load_sd(levels + released + i));
-            _mm_store_sd(chunkReleases + released + i, release);
+          if constexpr (std::remove_reference_t<decltype(step)>::kMax) {
+            releaseMaxFourAsm(release, levels + released, chunkReleases + released, step.release);
+          } else {
+            for (int32_t i = 0; i < 4; ++i) {
+              release = step(release, _mm_load_sd(levels + released + i));
+              _mm_store_sd(chunkReleases + released + i, release);
+            }
           }
           released += 4;
         }
@@ -522,10 +479,9 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
       }
     };
     if (levelsUsual && releaseMaxMayRun(release, lanes.release)) {
-      bothStages([&](__m128d h, __m128d x)
-                     __attribute__((always_inline)) { return releaseMaxSse(h, x, lanes.release); });
+      bothStages(MaxStep{lanes.release});
     } else {
-      bothStages([&](__m128d h, __m128d x) __attribute__((always_inline)) { return releaseSse(h, x, lanes.release); });
+      bothStages(SelectStep{lanes.release});
     }
     stageBegin = stageEnd;
     if (chunkFrames == 0) {

@@ -308,9 +308,13 @@ ORV_INLINE void runChsStereoFloatLayout(const BufferStruct* input, const BufferS
 ORV_INLINE void runChsStereoFloat(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                                   ChannelLimiter& s, float gain, Peaks& peaks, const FrameCells& cells) {
   const bool interleaved = isInterleavedStereo(input) && isInterleavedStereo(output);
+#if defined(ORV_PIPELINE_ASM)
   if (interleaved && pipelineMayRun(input, output, frames, s, cells)) {
     runChsStereoFloatPipeline(input, output, frames, s, gain, peaks, cells);
-  } else if (interleaved) {
+    return;
+  }
+#endif
+  if (interleaved) {
     runChsStereoFloatLayout<true>(input, output, frames, s, gain, peaks, cells);
   } else {
     runChsStereoFloatLayout<false>(input, output, frames, s, gain, peaks, cells);
