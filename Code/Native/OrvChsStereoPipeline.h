@@ -301,22 +301,19 @@ ORV_INLINE void chunkTargets(const float* in, int32_t frames, float* targets, __
 // kPasses - 1 on them, into pass kPasses's block, and the histories of
 // those passes: lane i of a vector is frame n + i; pass 0 pairs it with
 // frame n + i - 1 and pass 1 with n + i - 2 (the frames before n from the
-// previous vectors), pass 2 with the previous vector and pass 3 with the
-// one before it.
+// previous vectors), pass 2 with the previous vector. (A fourth pass here
+// leaves too few registers and measured slower than its own loop.)
 template <int kPasses>
 ORV_INLINE void targetsAndFirstPasses(const float* in, int32_t frames, WindowPasses& w, __m128 threshold,
                                       __m128 negThreshold, __m128 absMask) {
-  static_assert(kPasses >= 2 && kPasses <= 4);
+  static_assert(kPasses >= 2 && kPasses <= 3);
   float* history0 = w.cells + w.begin[0];
   float* history1 = w.cells + w.begin[1];
   float* history2 = w.cells + w.begin[2];
-  float* history3 = w.cells + w.begin[kPasses > 3 ? 3 : 2];
   float* next = w.cells + w.begin[kPasses] + (1 << kPasses);
   __m128 previous0 = _mm_load1_ps(history0);                                            // lane 3: v_0(n - 1)
   __m128 previous1 = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<double*>(history1)));  // lanes 2, 3
   __m128 previous2 = kPasses > 2 ? _mm_load_ps(history2) : _mm_setzero_ps();            // frames n - 4 ..
-  __m128 previous3 = kPasses > 3 ? _mm_load_ps(history3) : _mm_setzero_ps();            // frames n - 8 ..
-  __m128 previous3b = kPasses > 3 ? _mm_load_ps(history3 + 4) : _mm_setzero_ps();       // frames n - 4 ..
   for (int32_t n = 0; n < frames; n += 4) {
     const __m128 v0 = interleavedTargets(in + 2 * n, absMask, threshold, negThreshold);
     const __m128 ends = _mm_shuffle_ps(previous0, v0, _MM_SHUFFLE(0, 0, 3, 3));
@@ -329,15 +326,8 @@ ORV_INLINE void targetsAndFirstPasses(const float* in, int32_t frames, WindowPas
     if constexpr (kPasses == 2) {
       _mm_storeu_ps(next + n, v2);
     } else {
-      const __m128 v3 = _mm_max_ps(previous2, v2);
+      _mm_storeu_ps(next + n, _mm_max_ps(previous2, v2));
       previous2 = v2;
-      if constexpr (kPasses == 3) {
-        _mm_storeu_ps(next + n, v3);
-      } else {
-        _mm_storeu_ps(next + n, _mm_max_ps(previous3, v3));
-        previous3 = previous3b;
-        previous3b = v3;
-      }
     }
   }
   _mm_store_ss(history0, _mm_shuffle_ps(previous0, previous0, _MM_SHUFFLE(3, 3, 3, 3)));
@@ -345,28 +335,21 @@ ORV_INLINE void targetsAndFirstPasses(const float* in, int32_t frames, WindowPas
   if constexpr (kPasses > 2) {
     _mm_store_ps(history2, previous2);
   }
-  if constexpr (kPasses > 3) {
-    _mm_store_ps(history3, previous3);
-    _mm_store_ps(history3 + 4, previous3b);
-  }
 }
 
 // The window levels of a chunk: the targets with as many passes as
-// targetsAndFirstPasses takes (up to four, never the last one) when the
+// targetsAndFirstPasses takes (up to three, never the last one) when the
 // chunk is whole vectors, else the targets alone; the other passes in
 // windowLevels, whose answer it returns.
 ORV_INLINE bool chunkLevels(const float* in, int32_t frames, WindowPasses& w, __m128 threshold, __m128 negThreshold,
                             __m128 absMask, double* levels) {
-  const int32_t fused = frames % 4 != 0 ? 0 : w.passes - 1 < 4 ? w.passes - 1 : 4;
+  const int32_t fused = frames % 4 != 0 ? 0 : w.passes - 1 < 3 ? w.passes - 1 : 3;
   switch (fused) {
     case 2:
       targetsAndFirstPasses<2>(in, frames, w, threshold, negThreshold, absMask);
       break;
     case 3:
       targetsAndFirstPasses<3>(in, frames, w, threshold, negThreshold, absMask);
-      break;
-    case 4:
-      targetsAndFirstPasses<4>(in, frames, w, threshold, negThreshold, absMask);
       break;
     default:
       chunkTargets(in, frames, w.cells + w.begin[0] + 1, threshold, negThreshold, absMask);
