@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "OrvChannelLimiterState.h"
 #include "OrvChsStereoAccess.h"
@@ -84,11 +85,84 @@ ORV_INLINE float* ringCell(float* ring, uint32_t size, uint32_t start, uint32_t 
   return ring + advance(start, offset, size);
 }
 
+// Calls f(std::integral_constant<int, passes>) for a pass count the
+// pipeline takes (2 .. kPipelineMaxPasses); returns false for others.
+// The per-pass loops inside then have fixed lengths, so that each of their
+// branches keeps one pattern from call to call and is predicted (loops of
+// a length that changes from pass to pass mispredict at every pass).
+template <class F>
+ORV_INLINE bool withPassCount(int32_t passes, F f) {
+  static_assert(kPipelineMaxPasses == 10);
+  switch (passes) {
+    case 2:
+      return f(std::integral_constant<int, 2>{}), true;
+    case 3:
+      return f(std::integral_constant<int, 3>{}), true;
+    case 4:
+      return f(std::integral_constant<int, 4>{}), true;
+    case 5:
+      return f(std::integral_constant<int, 5>{}), true;
+    case 6:
+      return f(std::integral_constant<int, 6>{}), true;
+    case 7:
+      return f(std::integral_constant<int, 7>{}), true;
+    case 8:
+      return f(std::integral_constant<int, 8>{}), true;
+    case 9:
+      return f(std::integral_constant<int, 9>{}), true;
+    case 10:
+      return f(std::integral_constant<int, 10>{}), true;
+    default:
+      return false;
+  }
+}
+
+// The history of pass kPass from the cells at offsets 2^(kPass+1) - 1
+// down to 2^kPass after `cells`, oldest frame first, or back into them,
+// where none of them wraps: a loop of a fixed length, four at a time
+// turned round from pass 2 on.
+template <bool kToRing, int kPass>
+ORV_INLINE void moveHistory(float* history, float* cells) {
+  constexpr int32_t length = int32_t{1} << kPass;
+  if constexpr (length < 4) {
+    for (int32_t i = 0; i < length; ++i) {
+      float* cell = cells + (2 * length - 1 - i);
+      if (kToRing) {
+        storeLane(cell, loadLane(history + i));
+      } else {
+        storeLane(history + i, loadLane(cell));
+      }
+    }
+  } else {
+    float* top = cells + (2 * length - 4);  // the four cells at the highest offsets
+    for (int32_t i = 0; i < length; i += 4) {
+      if (kToRing) {
+        const __m128 v = _mm_loadu_ps(history + i);
+        _mm_storeu_ps(top - i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+      } else {
+        const __m128 v = _mm_loadu_ps(top - i);
+        _mm_storeu_ps(history + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+      }
+    }
+  }
+}
+
 // The histories from the cells at offsets 1 .. G after `start` (the
 // history of pass j, oldest frame first, from offset 2^(j+1) - 1 down to
 // 2^j), or back into them.
 template <bool kToRing>
 ORV_INLINE void moveHistories(WindowPasses& w, float* ring, uint32_t size, uint32_t start) {
+  // Where no cell wraps (most calls), pass by pass with loops of fixed lengths.
+  float* startCell = ring + start;
+  const auto unwrapped = [&](auto passes) __attribute__((always_inline)) {
+    [&]<int... kPass>(std::integer_sequence<int, kPass...>) __attribute__((always_inline)) {
+      (moveHistory<kToRing, kPass>(w.cells + w.begin[kPass], startCell), ...);
+    }
+    (std::make_integer_sequence<int, passes()>{});
+  };
+  if (start + (uint32_t{1} << w.passes) - 1u < size && withPassCount(w.passes, unwrapped)) {
+    return;
+  }
   for (int32_t j = 0; j < w.passes; ++j) {
     const int32_t length = int32_t{1} << j;
     float* history = w.cells + w.begin[j];
