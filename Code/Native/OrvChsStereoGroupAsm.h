@@ -33,10 +33,13 @@ struct GroupPointers {
   const float* after1;
 };
 
-// Stage 3 of frames n .. n + 3 of a run, as ringStageGroup: `l` holds the
-// sums y and rise (carried in memory) and the constant lanes; `peak` the
-// peaks in0, in1, out0, out1, taken in frame order one frame at a time
-// (peak > m ? peak : m, which is the peak rule itself).
+// Stage 3 of frames n .. n + 3 of a run: four steps of ringStageFrame at
+// once, each cell role one vector with the frames in falling lane order
+// (the cells of later frames lie lower) and the order of ring accesses
+// described in OrvChsStereoPipeline.h. `l` holds the sums y and rise
+// (carried in memory) and the constant lanes; `peak` the peaks in0, in1,
+// out0, out1, taken in frame order one frame at a time (peak > m ? peak :
+// m, the peak rule itself).
 template <class Lanes>
 inline __attribute__((always_inline)) void ringStageGroupAsm(const GroupPointers& p, int32_t n, Lanes& l,
                                                              __m128& peak) {

@@ -8,8 +8,10 @@
 //      writes and the output stage, run by run, four frames at a time.
 // Stage 3 runs kStageLag frames behind stage 2, in the same loop, so its
 // vector work fills the time the release chain leaves free; only the
-// first kStageLag frames of a call release alone. Every result equals the
-// scalar loop's.
+// first kStageLag frames of a call release alone. Four frames of stage 3
+// and four release steps are written out for 32-bit x86
+// (OrvChsStereoGroupAsm.h), which keeps the path to 32-bit x86 with GCC.
+// Every result equals the scalar loop's.
 //
 // The window passes never touch the ring inside the call. Pass j of frame
 // n stores its value v_j(n) in the cell at offset 2^j - 1 and reads
@@ -258,7 +260,9 @@ ORV_INLINE bool windowLevels(WindowPasses& w, int32_t firstPass, int32_t frames,
 // What stage 3 carries from frame to frame: the smoother's last sum
 // y(n-1) and rise y(n-1) - y(n-2) in every lane, the largest gain (the
 // meter takes it at the end, see finishMeter) and the four peaks in0,
-// in1, out0, out1 (see runChsStereoFloatInRuns).
+// in1, out0, out1 (see runChsStereoFloatInRuns); and its constant lanes,
+// among them the fixed-point scales of fixedFromReleaseFloats and
+// gainFromSums.
 struct OutputLanes {
   __m128i y;
   __m128i rise;
