@@ -58,14 +58,14 @@ inline __attribute__((always_inline)) void ringStageGroupAsm(const GroupPointers
       "movl %[after1], %%eax\n\t"
       "movups (%%eax,%[back],4), %%xmm3\n\t"  // delayed channel 1
       "shufps $0x22, %%xmm0, %%xmm1\n\t"      // channel 0, falling frames
-      // K of the four frames (fixedFromReleaseFloats), falling, into the gain cells.
+      // K of the four frames (fixedFromRelease lane by lane), falling, into the gain cells.
       "movl %[releases], %%eax\n\t"
       "movupd (%%eax,%[n],8), %%xmm0\n\t"
       "cvtpd2ps %%xmm0, %%xmm0\n\t"
       "movupd 16(%%eax,%[n],8), %%xmm4\n\t"
       "cvtpd2ps %%xmm4, %%xmm4\n\t"
       "shufps $0x11, %%xmm0, %%xmm4\n\t"
-      "mulps %[twoPow31], %%xmm4\n\t"
+      "mulps %[toFixed], %%xmm4\n\t"
       "cvttps2dq %%xmm4, %%xmm4\n\t"
       "movl %[gainCells], %%eax\n\t"
       "movdqu %%xmm4, (%%eax,%[back],4)\n\t"
@@ -105,7 +105,7 @@ inline __attribute__((always_inline)) void ringStageGroupAsm(const GroupPointers
       "movdqa %%xmm1, %[y]\n\t"
       // The gains (gainFromSums), the largest, and the output gain on them.
       "cvtdq2ps %%xmm0, %%xmm0\n\t"
-      "mulps %[twoPowMinus31], %%xmm0\n\t"
+      "mulps %[fromFixed], %%xmm0\n\t"
       "movaps %[largest], %%xmm1\n\t"
       "maxps %%xmm0, %%xmm1\n\t"
       "movaps %%xmm1, %[largest]\n\t"
@@ -150,7 +150,7 @@ inline __attribute__((always_inline)) void ringStageGroupAsm(const GroupPointers
       : [n] "r"(n), [back] "r"(back), [in] "m"(p.in), [out] "m"(p.out), [releases] "m"(p.releases),
         [gainCells] "m"(p.gain), [tapA] "m"(p.tapA), [tapB] "m"(p.tapB), [tapD] "m"(p.tapD), [after0] "m"(p.after0),
         [after1] "m"(p.after1), [shift] "m"(l.shift), [absMask] "m"(l.absMask), [upper] "m"(l.upper),
-        [lower] "m"(l.lower), [outputGain] "m"(l.gain), [twoPow31] "m"(l.twoPow31), [twoPowMinus31] "m"(l.twoPowMinus31)
+        [lower] "m"(l.lower), [outputGain] "m"(l.gain), [toFixed] "m"(l.toFixed), [fromFixed] "m"(l.fromFixed)
       : "eax", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm7", "memory");
 }
 

@@ -94,57 +94,46 @@ ORV_INLINE float* ringCell(float* ring, uint32_t size, uint32_t start, uint32_t 
 // a length that changes from pass to pass mispredict at every pass).
 template <class F>
 ORV_INLINE bool withPassCount(int32_t passes, F f) {
-  static_assert(kPipelineMaxPasses == 10);
-  switch (passes) {
-    case 2:
-      return f(std::integral_constant<int, 2>{}), true;
-    case 3:
-      return f(std::integral_constant<int, 3>{}), true;
-    case 4:
-      return f(std::integral_constant<int, 4>{}), true;
-    case 5:
-      return f(std::integral_constant<int, 5>{}), true;
-    case 6:
-      return f(std::integral_constant<int, 6>{}), true;
-    case 7:
-      return f(std::integral_constant<int, 7>{}), true;
-    case 8:
-      return f(std::integral_constant<int, 8>{}), true;
-    case 9:
-      return f(std::integral_constant<int, 9>{}), true;
-    case 10:
-      return f(std::integral_constant<int, 10>{}), true;
-    default:
-      return false;
+  return [&]<int... kLess>(std::integer_sequence<int, kLess...>) __attribute__((always_inline)) {
+    return ((passes == kLess + 2 && (f(std::integral_constant<int, kLess + 2>{}), true)) || ...);
+  }
+  (std::make_integer_sequence<int, kPipelineMaxPasses - 1>{});
+}
+
+// One history value and its ring cell, or four values and the four cells
+// below `top` (top - 3 .. top), turned round: history i is cell top - i.
+template <bool kToRing>
+ORV_INLINE void moveCell(float* history, float* cell) {
+  if (kToRing) {
+    storeLane(cell, loadLane(history));
+  } else {
+    storeLane(history, loadLane(cell));
+  }
+}
+
+template <bool kToRing>
+ORV_INLINE void moveFourTurned(float* history, float* top) {
+  if (kToRing) {
+    const __m128 v = _mm_loadu_ps(history);
+    _mm_storeu_ps(top - 3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+  } else {
+    const __m128 v = _mm_loadu_ps(top - 3);
+    _mm_storeu_ps(history, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
   }
 }
 
 // The history of pass kPass from the cells at offsets 2^(kPass+1) - 1
-// down to 2^kPass after `cells`, oldest frame first, or back into them,
-// where none of them wraps: a loop of a fixed length, four at a time
-// turned round from pass 2 on.
+// down to 2^kPass after `cells`, or back into them, where none of them
+// wraps: a loop of a fixed length, four at a time from pass 2 on.
 template <bool kToRing, int kPass>
 ORV_INLINE void moveHistory(float* history, float* cells) {
   constexpr int32_t length = int32_t{1} << kPass;
-  if constexpr (length < 4) {
-    for (int32_t i = 0; i < length; ++i) {
-      float* cell = cells + (2 * length - 1 - i);
-      if (kToRing) {
-        storeLane(cell, loadLane(history + i));
-      } else {
-        storeLane(history + i, loadLane(cell));
-      }
-    }
-  } else {
-    float* top = cells + (2 * length - 4);  // the four cells at the highest offsets
-    for (int32_t i = 0; i < length; i += 4) {
-      if (kToRing) {
-        const __m128 v = _mm_loadu_ps(history + i);
-        _mm_storeu_ps(top - i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
-      } else {
-        const __m128 v = _mm_loadu_ps(top - i);
-        _mm_storeu_ps(history + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
-      }
+  float* top = cells + (2 * length - 1);  // the cell of the oldest frame
+  for (int32_t i = 0; i < length; i += length < 4 ? 1 : 4) {
+    if constexpr (length < 4) {
+      moveCell<kToRing>(history + i, top - i);
+    } else {
+      moveFourTurned<kToRing>(history + i, top - i);
     }
   }
 }
@@ -170,26 +159,15 @@ ORV_INLINE void moveHistories(WindowPasses& w, float* ring, uint32_t size, uint3
     float* history = w.cells + w.begin[j];
     const uint32_t first = start + static_cast<uint32_t>(length);  // the cell at offset 2^j
     if (length >= 4 && first + static_cast<uint32_t>(length) <= size) {
-      // The cells do not wrap: four at a time, turned round.
-      float* cells = ring + first + length - 4;
+      // The cells do not wrap: four at a time.
+      float* top = ring + first + length - 1;
       for (int32_t i = 0; i < length; i += 4) {
-        if (kToRing) {
-          const __m128 v = _mm_loadu_ps(history + i);
-          _mm_storeu_ps(cells - i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
-        } else {
-          const __m128 v = _mm_loadu_ps(cells - i);
-          _mm_storeu_ps(history + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
-        }
+        moveFourTurned<kToRing>(history + i, top - i);
       }
       continue;
     }
     for (int32_t i = 0; i < length; ++i) {
-      float* cell = ringCell(ring, size, start, static_cast<uint32_t>(2 * length - 1 - i));
-      if (kToRing) {
-        storeLane(cell, loadLane(history + i));
-      } else {
-        storeLane(history + i, loadLane(cell));
-      }
+      moveCell<kToRing>(history + i, ringCell(ring, size, start, static_cast<uint32_t>(2 * length - 1 - i)));
     }
   }
 }
@@ -260,9 +238,7 @@ ORV_INLINE bool windowLevels(WindowPasses& w, int32_t firstPass, int32_t frames,
 // What stage 3 carries from frame to frame: the smoother's last sum
 // y(n-1) and rise y(n-1) - y(n-2) in every lane, the largest gain (the
 // meter takes it at the end, see finishMeter) and the four peaks in0,
-// in1, out0, out1 (see runChsStereoFloatInRuns); and its constant lanes,
-// among them the fixed-point scales of fixedFromReleaseFloats and
-// gainFromSums.
+// in1, out0, out1 (see runChsStereoFloatInRuns); and its constant lanes.
 struct OutputLanes {
   __m128i y;
   __m128i rise;
@@ -273,8 +249,8 @@ struct OutputLanes {
   __m128 upper;
   __m128 lower;
   __m128 gain;
-  __m128 twoPow31;
-  __m128 twoPowMinus31;
+  __m128 toFixed;    // release state to K, as fixedFromRelease
+  __m128 fromFixed;  // sums to gains, as gainFromSums
 };
 
 // The clamped outputs of delayed samples and gains, lane by lane.
@@ -481,8 +457,8 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
   l.upper = _mm_set1_ps(0.999969482421875f);
   l.lower = _mm_set1_ps(-1.0f);
   l.gain = _mm_set1_ps(effectiveOutputGain);
-  l.twoPow31 = _mm_set1_ps(2147483648.0f);
-  l.twoPowMinus31 = _mm_set1_ps(0x1p-31f);
+  l.toFixed = _mm_set1_ps(kToFixed);
+  l.fromFixed = _mm_set1_ps(kFromFixed);
 
   WindowPasses w;
   layOutPasses(w, cells.passes);

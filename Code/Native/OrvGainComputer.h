@@ -416,14 +416,13 @@ ORV_INLINE __m128d releaseSse(__m128d h, __m128d x, __m128d release) {
   return selectPd(falling, recovered, x);
 }
 
+// The fixed-point scales as floats: release state to K, sums to gains.
+constexpr float kToFixed = 2147483648.0f;
+constexpr float kFromFixed = 0x1p-31f;
+
 // The fixed point K of the release state in lane 0, in lane 0.
 ORV_INLINE __m128i fixedFromRelease(__m128d j) {
-  return _mm_cvttps_epi32(_mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), j), _mm_set_ss(2147483648.0f)));
-}
-
-// The same, lane by lane, for release states already rounded to float.
-ORV_INLINE __m128i fixedFromReleaseFloats(__m128 j) {
-  return _mm_cvttps_epi32(_mm_mul_ps(j, _mm_set1_ps(2147483648.0f)));
+  return _mm_cvttps_epi32(_mm_mul_ss(_mm_cvtsd_ss(_mm_setzero_ps(), j), _mm_set_ss(kToFixed)));
 }
 
 // Release and fixed point: returns K in lane 0.
@@ -442,7 +441,7 @@ ORV_INLINE __m128i tapSumSse(__m128i k, __m128i a, __m128i b, __m128i d, __m128i
 
 // y * 2^-31 rounded to float: rounding commutes with the power-of-two
 // scale (no result is subnormal), so the integer is rounded and scaled.
-ORV_INLINE __m128 gainFromSums(__m128i y) { return _mm_mul_ps(_mm_cvtepi32_ps(y), _mm_set1_ps(0x1p-31f)); }
+ORV_INLINE __m128 gainFromSums(__m128i y) { return _mm_mul_ps(_mm_cvtepi32_ps(y), _mm_set1_ps(kFromFixed)); }
 
 // The whole gain computer after the window; returns g in lane 0.
 ORV_INLINE __m128 gainInRunSse(GainLanes& lanes, const RingRun& r, int32_t n, __m128 level) {
@@ -455,7 +454,7 @@ ORV_INLINE __m128 gainInRunSse(GainLanes& lanes, const RingRun& r, int32_t n, __
   const __m128i y =
       _mm_sub_epi32(_mm_add_epi32(taps, _mm_add_epi32(lanes.prev, lanes.prev)), _mm_srli_si128(lanes.prev, 4));
   lanes.prev = _mm_unpacklo_epi32(y, lanes.prev);
-  const __m128 g = _mm_mul_ss(_mm_cvtepi32_ps(y), _mm_set_ss(0x1p-31f));
+  const __m128 g = _mm_mul_ss(_mm_cvtepi32_ps(y), _mm_set_ss(kFromFixed));
   lanes.meter = _mm_max_ss(lanes.meter, g);
   return g;
 }
