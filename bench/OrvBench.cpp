@@ -99,6 +99,17 @@ void registerAll() {
     }
   }
 
+  // Every limiting path on the key figure's load, for ratios to it.
+  const Path tablePaths[] = {Path::Chs2,          Path::Chs1,
+                             Path::ChmLimiter,    Path::NqsRandom,
+                             Path::NqsPattern,    Path::NqsAllpassRandom,
+                             Path::NqsMonoRandom, Path::NqsMonoAllpassRandom};
+  for (Path path : tablePaths) {
+    for (bool int16 : {false, true}) {
+      add(BenchCase{path, int16, 64, 256, Build::A1, false}, "TABLE/");
+    }
+  }
+
   // Denormal input: the build without a denormal mode against the FTZ/DAZ build.
   for (Build build : {Build::B1, Build::A1}) {
     for (Path path : {Path::Chs2, Path::ChmLimiter, Path::NqsRandom}) {

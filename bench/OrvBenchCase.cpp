@@ -19,7 +19,12 @@ EntryPoint entryOf(Path path) {
   }
 }
 
-int32_t channelsOf(Path path) { return path == Path::Chs1 || path == Path::ChmLimiter ? 1 : 2; }
+int32_t channelsOf(Path path) {
+  return path == Path::Chs1 || path == Path::ChmLimiter || path == Path::NqsMonoRandom ||
+                 path == Path::NqsMonoAllpassRandom
+             ? 1
+             : 2;
+}
 
 const char* libraryPath(Build build) {
   switch (build) {
@@ -53,6 +58,10 @@ const char* pathName(Path path) {
       return "nqs_ap_random";
     case Path::NqsAllpassPattern:
       return "nqs_ap_pattern";
+    case Path::NqsMonoRandom:
+      return "nqs_1ch_random";
+    case Path::NqsMonoAllpassRandom:
+      return "nqs_1ch_ap_random";
   }
   return "";
 }
@@ -69,7 +78,9 @@ const char* buildName(Build build) {
   return "";
 }
 
-bool allpassOn(Path path) { return path == Path::NqsAllpassRandom || path == Path::NqsAllpassPattern; }
+bool allpassOn(Path path) {
+  return path == Path::NqsAllpassRandom || path == Path::NqsAllpassPattern || path == Path::NqsMonoAllpassRandom;
+}
 bool patternDither(Path path) { return path == Path::NqsPattern || path == Path::NqsAllpassPattern; }
 
 }  // namespace

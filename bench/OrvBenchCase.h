@@ -19,6 +19,8 @@ enum class Path {
   NqsPattern,      // pattern dither, no allpass detector
   NqsAllpassRandom,
   NqsAllpassPattern,
+  NqsMonoRandom,  // OrvNQSproc, one channel, random dither
+  NqsMonoAllpassRandom,
 };
 
 enum class Build { A1, B1, B2 };  // SSE2 FTZ/DAZ, SSE2 no denormal mode, x87 doubles

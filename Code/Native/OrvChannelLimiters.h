@@ -13,6 +13,7 @@
 
 #include "OrvChannelLimiterState.h"
 #include "OrvChsStereoSse.h"
+#include "OrvFastLimiters.h"
 #include "OrvGainComputer.h"
 #include "OrvInterface.h"
 #include "OrvMemory.h"
@@ -191,7 +192,8 @@ inline void processChs(const BufferStruct* input, int32_t channels, int32_t fram
   Peaks peaks;
   if (safe && format == kFormatInt16) {
     s.threshold = c.threshold * 32768.0f;
-    if (twoChannels) {
+    if (runFastChs<Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks, twoChannels)) {
+    } else if (twoChannels) {
       runChsLoop<true, Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
     } else {
       runChsLoop<false, Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
@@ -207,7 +209,7 @@ inline void processChs(const BufferStruct* input, int32_t channels, int32_t fram
       ran = true;
     }
 #endif
-    if (ran) {
+    if (ran || runFastChs<Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks, twoChannels)) {
     } else if (twoChannels) {
       runChsLoop<true, Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
     } else {
@@ -239,11 +241,15 @@ inline void processChm(const BufferStruct* input, int32_t channels, int32_t fram
     const bool safe = ringGeometryIsSafe(c.ringSize, s.ringPos, c.rampLength, c.flatLength, c.lookahead);
     if (safe && format == kFormatInt16) {
       s.threshold = c.threshold * 32768.0f;
-      runChmLoop<Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+      if (!runFastChm<Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks)) {
+        runChmLoop<Int16Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+      }
       scalePeaks(peaks, kInt16PeakScale);
       limited = true;
     } else if (safe && format == kFormatFloat32) {
-      runChmLoop<Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+      if (!runFastChm<Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks)) {
+        runChmLoop<Float32Samples>(input, output, frames, s, c.effectiveOutputGain, peaks);
+      }
       limited = true;
     }
   } else if (format == kFormatInt16) {

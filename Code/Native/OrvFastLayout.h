@@ -1,0 +1,62 @@
+// The call layouts that the chunked fast paths serve: every channel of
+// input and output stepping alike, and outputs that may be written after
+// the inputs and ring cells of later frames of the same chunk.
+#pragma once
+
+#include "OrvFastPathSwitch.h"
+
+#if ORV_FAST_KERNEL
+#include <cstdint>
+
+#include "OrvInterface.h"
+
+namespace orv {
+
+// True when `channels` channels of input and output step by one stride,
+// not 0, and no output sample of the block lies in the ring or over an
+// input sample of a later frame of the block, nor any input sample in the
+// ring (in place, on the same sample, is fine). `frames` is at least 1.
+ORV_INLINE bool fastLayoutServes(const BufferStruct* input, const BufferStruct* output, int32_t channels,
+                                 int32_t frames, const void* ring, int32_t ringSize, int32_t sampleBytes) {
+  const int32_t stride = input->channel[0].stride;
+  for (int32_t c = 0; c < channels; ++c) {
+    if (input->channel[c].stride != stride || output->channel[c].stride != stride) {
+      return false;
+    }
+  }
+  if (stride == 0) {
+    return false;
+  }
+  const int64_t step = int64_t{stride} * sampleBytes;
+  const auto address = [](const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); };
+  const int64_t ringBegin = address(ring);
+  const int64_t ringEnd = ringBegin + int64_t{ringSize} * 4;
+  const int64_t span = int64_t{frames - 1} * step;
+  const auto meetsRing = [&](int64_t first) {
+    const int64_t low = span < 0 ? first + span : first;
+    const int64_t high = (span < 0 ? first : first + span) + sampleBytes;
+    return low < ringEnd && ringBegin < high;
+  };
+  for (int32_t c = 0; c < channels; ++c) {
+    const int64_t out = address(output->channel[c].data);
+    if (meetsRing(address(input->channel[c].data)) || meetsRing(out)) {
+      return false;
+    }
+    for (int32_t i = 0; i < channels && frames > 1; ++i) {
+      // Output sample n meets input sample n + k (k >= 1) when the distance
+      // is k steps, within one sample.
+      const int64_t distance = out - address(input->channel[i].data);
+      const int64_t k = distance / step;
+      for (int64_t near = k - 1; near <= k + 1; ++near) {
+        const int64_t off = distance - near * step;
+        if (near >= 1 && near < frames && off > -sampleBytes && off < sampleBytes) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace orv
+#endif

@@ -1,0 +1,253 @@
+// The detector, delay lines and output stage of OrvCHSproc and OrvCHMproc
+// for the shared fast gain kernel (OrvFastGainKernel.h): one or two
+// channels, float or 16-bit samples, four frames per SSE register (lane i
+// frame i), each lane doing the scalar loop's operations exactly.
+#pragma once
+
+#include "OrvFastPathSwitch.h"
+
+#if ORV_FAST_KERNEL
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "OrvChannelLimiterState.h"
+#include "OrvFastGainKernel.h"
+#include "OrvFastLayout.h"
+#include "OrvFastSampleMoves.h"
+#include "OrvInterface.h"
+
+namespace orv {
+
+// accumulatePeak over `count` magnitudes in frame order, on a float
+// accumulator (every magnitude is a float, so the double rule widened is
+// the float rule). Without NaN the rule is the largest value, taken in any
+// order; a NaN replaces the accumulator and the next value replaces the
+// NaN, so a chunk holding one takes the steps one by one.
+ORV_INLINE void foldPeaks(float& accumulator, const float* magnitudes, int32_t count) {
+  __m128 largest = _mm_setzero_ps();
+  __m128 unordered = _mm_setzero_ps();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 m = _mm_load_ps(magnitudes + i);
+    largest = _mm_max_ps(largest, m);
+    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(m, m));
+  }
+  for (; i < count; ++i) {
+    const __m128 m = _mm_load_ss(magnitudes + i);
+    largest = _mm_max_ss(largest, m);
+    unordered = _mm_or_ps(unordered, _mm_cmpunord_ss(m, m));
+  }
+  if (_mm_movemask_ps(unordered) != 0) {
+    float a = accumulator;
+    for (int32_t j = 0; j < count; ++j) {
+      if (!(a > magnitudes[j])) {
+        a = magnitudes[j];
+      }
+    }
+    accumulator = a;
+    return;
+  }
+  // Every magnitude is a number of at least +0.0, so the lanes' start at
+  // +0.0 changes nothing; a NaN accumulator takes the largest value.
+  const __m128 half = _mm_max_ps(largest, _mm_movehl_ps(largest, largest));
+  const __m128 top = _mm_max_ss(half, _mm_shuffle_ps(half, half, 1));
+  accumulator = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(accumulator), top));
+}
+
+template <class Format>
+ORV_INLINE __m128 loadFourSamples(const unsigned char* at, intptr_t step) {
+  if constexpr (Format::kIsInt16) {
+    return loadFourInt16(at, step);
+  } else {
+    return loadFourFloats(at, step);
+  }
+}
+
+template <class Format>
+ORV_INLINE __m128 loadOneSample(const unsigned char* at) {
+  if constexpr (Format::kIsInt16) {
+    return loadInt16Sample(at);
+  } else {
+    return loadFloatSample(at);
+  }
+}
+
+// The stage of kChannels channels of Format samples (Float32Samples or
+// Int16Samples). With kChannels 1 and two delay lines in the ring (OrvCHSproc
+// with one channel) the second line is stepped over untouched.
+template <class Format, int kChannels>
+class LimiterStage {
+ public:
+  static constexpr intptr_t kBytes = Format::kIsInt16 ? 2 : 4;
+
+  LimiterStage(const BufferStruct* input, const BufferStruct* output, float gain)
+      : inStep_(static_cast<intptr_t>(input->channel[0].stride) * kBytes),
+        outStep_(static_cast<intptr_t>(output->channel[0].stride) * kBytes),
+        gain_(_mm_set1_ps(gain)) {
+    for (int c = 0; c < kChannels; ++c) {
+      in_[c] = static_cast<const unsigned char*>(input->channel[c].data);
+      out_[c] = static_cast<unsigned char*>(output->channel[c].data);
+    }
+  }
+
+  // |x0| (and |x1| > |x0| ? |x1| : |x0|), four frames at a time.
+  ORV_INLINE void peaks(int32_t count, float* peaks) const {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    int32_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+      __m128 m = _mm_and_ps(loadFourSamples<Format>(in_[0] + t * inStep_, inStep_), absMask);
+      if constexpr (kChannels == 2) {
+        m = _mm_max_ps(_mm_and_ps(loadFourSamples<Format>(in_[1] + t * inStep_, inStep_), absMask), m);
+      }
+      _mm_store_ps(peaks + t, m);
+    }
+    for (; t < count; ++t) {
+      __m128 m = _mm_and_ps(loadOneSample<Format>(in_[0] + t * inStep_), absMask);
+      if constexpr (kChannels == 2) {
+        m = _mm_max_ss(_mm_and_ps(loadOneSample<Format>(in_[1] + t * inStep_), absMask), m);
+      }
+      _mm_store_ss(peaks + t, m);
+    }
+  }
+
+  // Channel 0's delayed samples (and channel 1's write and delayed sample).
+  ORV_INLINE void delayReads(const FastRun* runs, int32_t runCount) {
+    for (int32_t i = 0; i < runCount; ++i) {
+      const FastRun& r = runs[i];
+      const unsigned char* in1 = kChannels == 2 ? in_[1] + r.first * inStep_ : nullptr;
+      int32_t n = 0;
+      for (; n + 4 <= r.count; n += 4) {
+        _mm_storeu_ps(delayed_[0] + r.first + n, loadFourCells(r.run.after[0] - n));
+        if constexpr (kChannels == 2) {
+          storeFourCells(r.run.after[0] - n, loadFourSamples<Format>(in1 + n * inStep_, inStep_));
+          _mm_storeu_ps(delayed_[1] + r.first + n, loadFourCells(r.run.after[1] - n));
+        }
+      }
+      for (; n < r.count; ++n) {
+        _mm_store_ss(delayed_[0] + r.first + n, loadLane(r.run.after[0] - n));
+        if constexpr (kChannels == 2) {
+          storeLane(r.run.after[0] - n, loadOneSample<Format>(in1 + n * inStep_));
+          _mm_store_ss(delayed_[1] + r.first + n, loadLane(r.run.after[1] - n));
+        }
+      }
+    }
+  }
+
+  // Channel 0's samples into the tap D cells.
+  ORV_INLINE void firstWrites(const FastRun* runs, int32_t runCount) const {
+    for (int32_t i = 0; i < runCount; ++i) {
+      const FastRun& r = runs[i];
+      const unsigned char* in0 = in_[0] + r.first * inStep_;
+      int32_t n = 0;
+      for (; n + 4 <= r.count; n += 4) {
+        storeFourCells(r.run.tapD - n, loadFourSamples<Format>(in0 + n * inStep_, inStep_));
+      }
+      for (; n < r.count; ++n) {
+        storeLane(r.run.tapD - n, loadOneSample<Format>(in0 + n * inStep_));
+      }
+    }
+  }
+
+  // G = g * gain, o = G * d; float samples clamped and written, 16-bit
+  // ones rounded; the peaks of |d| and of |written| (|o| for 16-bit).
+  ORV_INLINE void output(int32_t count, const float* gains) {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 upper = _mm_set1_ps(0.999969482421875f);
+    const __m128 lower = _mm_set1_ps(-1.0f);
+    int32_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+      const __m128 G = _mm_mul_ps(_mm_load_ps(gains + t), gain_);
+      for (int c = 0; c < kChannels; ++c) {
+        const __m128 d = _mm_load_ps(delayed_[c] + t);
+        const __m128 o = _mm_mul_ps(G, d);
+        unsigned char* at = out_[c] + t * outStep_;
+        if constexpr (Format::kIsInt16) {
+          storeFourInt16(at, outStep_, roundFourToInt16(o));
+          _mm_store_ps(magOut_[c] + t, _mm_and_ps(o, absMask));
+        } else {
+          const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
+          storeFourFloats(at, outStep_, written);
+          _mm_store_ps(magOut_[c] + t, _mm_and_ps(written, absMask));
+        }
+        _mm_store_ps(magIn_[c] + t, _mm_and_ps(d, absMask));
+      }
+    }
+    for (; t < count; ++t) {
+      const __m128 G = _mm_mul_ss(_mm_load_ss(gains + t), gain_);
+      for (int c = 0; c < kChannels; ++c) {
+        const __m128 d = _mm_load_ss(delayed_[c] + t);
+        const __m128 o = _mm_mul_ss(G, d);
+        unsigned char* at = out_[c] + t * outStep_;
+        if constexpr (Format::kIsInt16) {
+          storeInt16(at, _mm_extract_epi16(roundFourToInt16(o), 0));
+          _mm_store_ss(magOut_[c] + t, _mm_and_ps(o, absMask));
+        } else {
+          const __m128 written = _mm_max_ss(lower, _mm_min_ss(upper, o));
+          storeLane(at, written);
+          _mm_store_ss(magOut_[c] + t, _mm_and_ps(written, absMask));
+        }
+        _mm_store_ss(magIn_[c] + t, _mm_and_ps(d, absMask));
+      }
+    }
+    for (int c = 0; c < kChannels; ++c) {
+      foldPeaks(peakIn_[c], magIn_[c], count);
+      foldPeaks(peakOut_[c], magOut_[c], count);
+    }
+  }
+
+  ORV_INLINE void next(int32_t count) {
+    for (int c = 0; c < kChannels; ++c) {
+      in_[c] += count * inStep_;
+      out_[c] += count * outStep_;
+    }
+  }
+
+  ORV_INLINE void finish(Peaks& peaks) const {
+    peaks.in0 = static_cast<double>(peakIn_[0]);
+    peaks.out0 = static_cast<double>(peakOut_[0]);
+    if constexpr (kChannels == 2) {
+      peaks.in1 = static_cast<double>(peakIn_[1]);
+      peaks.out1 = static_cast<double>(peakOut_[1]);
+    }
+  }
+
+ private:
+  const unsigned char* in_[kChannels];
+  unsigned char* out_[kChannels];
+  intptr_t inStep_;
+  intptr_t outStep_;
+  __m128 gain_;
+  float peakIn_[kChannels] = {};
+  float peakOut_[kChannels] = {};
+  alignas(16) float delayed_[kChannels][kFastChunk];
+  alignas(16) float magIn_[kChannels][kFastChunk];
+  alignas(16) float magOut_[kChannels][kFastChunk];
+};
+
+// The fast path of one OrvCHSproc/OrvCHMproc limiter call: false when the
+// call is not one it serves (the caller then runs the literal loop).
+// `delayLines` is the ring's: 2 for OrvCHSproc, 1 for OrvCHMproc.
+template <class Format, int kChannels>
+ORV_INLINE bool runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& s,
+                               float gain, Peaks& peaks, int32_t delayLines) {
+  if (frames <= 0) {
+    return false;
+  }
+  const int32_t chunk = fastChunkFor(s.lookahead);
+  if (chunk == 0) {
+    return false;
+  }
+  const FrameCells cells = frameCells(s);
+  if (!hasRequiredGeometry(cells, s, delayLines) || !cells.windowInRing ||
+      !fastLayoutServes(input, output, kChannels, frames, s.ring, s.ringSize, LimiterStage<Format, 1>::kBytes)) {
+    return false;
+  }
+  LimiterStage<Format, kChannels> stage(input, output, gain);
+  runFastKernel(s, stage, frames, cells, delayLines, chunk);
+  stage.finish(peaks);
+  return true;
+}
+
+}  // namespace orv
+#endif
