@@ -1,26 +1,35 @@
-// The gain computer of a chunk of frames in the required ring geometry,
-// shared by the SSE2 paths of every entry point other than two-channel
-// float OrvCHSproc: detector peaks in, the smoothed negated gains of the
-// chunk out, every result equal to computeGain's frame by frame.
+// The gain computer of whole calls in the required ring geometry, shared
+// by the SSE2 paths of every entry point other than two-channel float
+// OrvCHSproc (which has its own): detector peaks in, the smoothed negated
+// gains out, every result equal to computeGain's frame by frame.
 //
-// A path drives it chunk by chunk (runFastChunks) with an object that does
-// its own detector and output stage (the "stage" below):
-//   peaks(count, peaks)   detector peaks of the chunk's frames
-//   delayReads(runs, n)   the delay lines' reads and every write to a delay
-//                         cell other than the tap D cell, frame by frame
-//   firstWrites(runs, n)  the writes of channel 0 to the tap D cells
-//   output(count, gains)  the output stage of the chunk
-//   next(count)           steps its buffers past the chunk
-// The ring accesses then run in this order within a chunk: the delay cells
-// of all its frames, the window passes and gain cells, the smoother taps,
-// channel 0's tap D cells. A chunk is no longer than the look-ahead, so no
-// frame of the chunk meets another frame's delay cells in its gain computer
-// or tap D cell (a later frame's cells lie at offsets one higher per frame
-// in an earlier frame's terms, and the delay cells lie a look-ahead or more
-// beyond the tap D cell; with one delay line the ring's wrap brings a later
-// frame's window cells to an earlier frame's delay cell, which the earlier
-// frame reads first either way). The window and gain cells come before the
-// taps, as a later frame's gain cell lies below an earlier frame's taps.
+// It runs the call in chunks, as the stereo pipeline does:
+//   1. the detector peaks of a chunk (the path's stage), their targets and
+//      the window passes over the whole chunk on the window histories
+//      (windowLevels; the window touches no ring cell inside the call);
+//   2. the release of the chunk, frame by frame: the one chain that runs
+//      from frame to frame;
+//   3. the ring cells, run by run, in groups of four frames (a run's
+//      leftover frames one by one): the stage's delay cells, the gain
+//      cells (the fixed point of the release states), the smoother taps,
+//      the stage's tap D cells, then the stage's output of the group.
+// Stage 3 of a chunk runs in the release loop of the next chunk, a group
+// after every four release steps, so its work fills the time the chain
+// leaves free. Within a group the order of the cells is the pipeline's
+// (see OrvChsStereoPipeline.h), which holds with one delay line as with
+// two: with one, the ring's wrap brings a later frame's cells at offsets
+// 0 to 2 to an earlier frame's delay cell, and those are window cells.
+//
+// A stage provides:
+//   peaks(first, count, peaks)          detector peaks of frames first ..
+//   delays<kLanes>(run, n, frame)       the group's delay cells (reads, and
+//                                       writes other than the tap D cell)
+//   finish<kLanes>(run, n, frame, slot, group, gains)
+//                                       tap D cells and output stage
+//   endChunk(base, count)               after stage 3 of a chunk
+// where `frame` counts from the call's first frame; `slot` is where the
+// stage may keep the frame's values for endChunk: `base` (0 or kFastChunk,
+// alternating from chunk to chunk) plus the frame's place in the chunk.
 #pragma once
 
 #include "OrvFastPathSwitch.h"
@@ -31,18 +40,18 @@
 #include <cmath>
 #include <cstdint>
 
-#include "OrvChannelLimiterState.h"
+#include "OrvChsStereoPipeline.h"
+#include "OrvFastSampleMoves.h"
 #include "OrvGainComputer.h"
 #include "OrvMemory.h"
 
 namespace orv {
 
-constexpr int32_t kFastChunk = 64;
+constexpr int32_t kFastChunk = kPipelineChunk;
 
-// A run of a chunk (see RingRun): its cells, start cell and frames.
+// A run of a chunk (see RingRun): its cells and frames within the chunk.
 struct FastRun {
   RingRun run;
-  uint32_t start;
   int32_t first;
   int32_t count;
 };
@@ -66,7 +75,6 @@ ORV_INLINE int32_t fastRuns(const FrameCells& cells, const uint32_t (&offsets)[6
   for (int32_t done = 0; done < count; ++runCount) {
     FastRun& r = runs[runCount];
     r.run = ringRun(cells, offsets, start, ring);
-    r.start = start;
     r.first = done;
     r.count = r.run.frames < count - done ? r.run.frames : count - done;
     start = start >= static_cast<uint32_t>(r.count) ? start - static_cast<uint32_t>(r.count)
@@ -82,118 +90,219 @@ ORV_INLINE void targetsOfPeaks(float* values, int32_t count, float threshold) {
   const __m128 negT = _mm_set1_ps(0.0f - threshold);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    _mm_store_ps(values + i, targetsSse(_mm_load_ps(values + i), t, negT));
+    _mm_storeu_ps(values + i, targetsSse(_mm_loadu_ps(values + i), t, negT));
   }
   for (; i < count; ++i) {
     _mm_store_ss(values + i, targetSse(_mm_load_ss(values + i), t, negT));
   }
 }
 
-// The window passes, release and fixed point of one run, frame by frame;
-// the fixed-point gains go to the gain cells.
-template <int kPasses, class Fields>
-ORV_INLINE void fixedGainsOfRun(Fields& s, const FrameCells& cells, GainLanes& lanes, const FastRun& r,
-                                const float* targets) {
-  const RingRun& run = r.run;
-  const float* runTargets = targets + r.first;
-  if (kPasses >= 0 && run.window != nullptr) {
-    float* window = run.window;
-    int32_t* gainCell = reinterpret_cast<int32_t*>(window + (kPasses >= 0 ? (1 << kPasses) - 1 : 0));
-    for (int32_t n = 0; n < r.count; ++n) {
-      const __m128 level = windowDirectSse<kPasses>(window - n, _mm_load_ss(runTargets + n));
-      storeLane(gainCell - n, _mm_castsi128_ps(fixedGainSse(lanes, level)));
-    }
-  } else if (kPasses > 0 && cells.windowInRing) {
-    const WrappedWindow wrapped = wrappedWindow(cells, r.start, s.ring);
-    for (int32_t n = 0; n < r.count; ++n) {
-      const __m128 level = windowWrappedSse<kPasses>(wrapped, n, _mm_load_ss(runTargets + n));
-      storeLane(run.gainCell - n, _mm_castsi128_ps(fixedGainSse(lanes, level)));
-    }
+// kLanes (4 or 1) cells of consecutive frames from `cell` (the first
+// frame's) down, lane i frame i; other lanes 0.
+template <int kLanes>
+ORV_INLINE __m128 loadCells(const void* cell) {
+  if constexpr (kLanes == 4) {
+    return loadFourCells(cell);
   } else {
-    for (int32_t n = 0; n < r.count; ++n) {
-      const __m128 level =
-          windowInRunSse(s, cells, run, n, r.start - static_cast<uint32_t>(n), _mm_load_ss(runTargets + n));
-      storeLane(run.gainCell - n, _mm_castsi128_ps(fixedGainSse(lanes, level)));
-    }
+    return loadLane(cell);
   }
 }
 
-// The chunk loop of a fast path: `s` holds the gain-computer fields (its
-// threshold at the peaks' scale), `chunk` frames at most per chunk, no
-// more than the look-ahead. Returns with s's release state, sums, meter
-// and cursor updated.
-template <int kPasses, class Fields, class Stage>
-ORV_INLINE void runFastChunks(Fields& s, Stage& stage, int32_t frames, const FrameCells& cells, int32_t delayLines,
-                              int32_t chunk) {
+template <int kLanes>
+ORV_INLINE void storeCells(void* cell, __m128 v) {
+  if constexpr (kLanes == 4) {
+    storeFourCells(cell, v);
+  } else {
+    storeLane(cell, v);
+  }
+}
+
+// The fixed point K of kLanes release states, as fixedFromRelease.
+template <int kLanes>
+ORV_INLINE __m128i fixedOfReleases(const double* releases) {
+  if constexpr (kLanes == 4) {
+    const __m128 j = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(releases)), _mm_cvtpd_ps(_mm_loadu_pd(releases + 2)));
+    return _mm_cvttps_epi32(_mm_mul_ps(j, _mm_set1_ps(kToFixed)));
+  } else {
+    return fixedFromRelease(_mm_load_sd(releases));
+  }
+}
+
+// What stage 3 carries from group to group: the smoother's last sum and
+// rise in every lane (see gainsOfTapSums) and the largest gain.
+struct SmootherLanes {
+  __m128i y;
+  __m128i rise;
+  __m128i shift;
+  __m128 largest;
+};
+
+// Stage 3 of kLanes frames of a run from frame n of the run on.
+template <int kLanes, class Stage>
+ORV_INLINE void stageGroup(Stage& stage, const FastRun& r, int32_t n, int32_t chunkFirst, const double* releases,
+                           int32_t keptBase, SmootherLanes& l) {
+  const int32_t slot = r.first + n;
+  const auto group = stage.template delays<kLanes>(r.run, n, chunkFirst + slot);
+  const __m128i k = fixedOfReleases<kLanes>(releases + slot);
+  storeCells<kLanes>(r.run.gainCell - n, _mm_castsi128_ps(k));
+  const __m128i a = _mm_castps_si128(loadCells<kLanes>(r.run.tapA - n));
+  const __m128i b = _mm_castps_si128(loadCells<kLanes>(r.run.tapB - n));
+  const __m128i d = _mm_castps_si128(loadCells<kLanes>(r.run.tapD - n));
+  const __m128i rises = _mm_add_epi32(prefixSums(tapSumSse(k, a, b, d, l.shift)), l.rise);
+  const __m128i ys = _mm_add_epi32(prefixSums(rises), l.y);
+  l.rise = _mm_shuffle_epi32(rises, _MM_SHUFFLE(kLanes - 1, kLanes - 1, kLanes - 1, kLanes - 1));
+  l.y = _mm_shuffle_epi32(ys, _MM_SHUFFLE(kLanes - 1, kLanes - 1, kLanes - 1, kLanes - 1));
+  const __m128 gains = gainFromSums(ys);
+  l.largest = kLanes == 4 ? _mm_max_ps(l.largest, gains) : _mm_max_ss(l.largest, gains);
+  stage.template finish<kLanes>(r.run, n, chunkFirst + slot, keptBase + slot, group, gains);
+}
+
+// Stage 3 of one chunk, a group at a time.
+template <class Stage>
+struct StageCursor {
+  Stage& stage;
+  SmootherLanes& lanes;
+  const FastRun* runs = nullptr;
+  int32_t runCount = 0;
+  int32_t chunkFirst = 0;
+  const double* releases = nullptr;
+  int32_t keptBase = 0;  // where the stage keeps the chunk's values for endChunk
+  int32_t run = 0;
+  int32_t n = 0;
+
+  // The next four frames of the current run, or its last ones one by one.
+  ORV_INLINE void step() {
+    if (run >= runCount) {
+      return;
+    }
+    const FastRun& r = runs[run];
+    if (n + 4 <= r.count) {
+      stageGroup<4>(stage, r, n, chunkFirst, releases, keptBase, lanes);
+      n += 4;
+    } else {
+      for (; n < r.count; ++n) {
+        stageGroup<1>(stage, r, n, chunkFirst, releases, keptBase, lanes);
+      }
+    }
+    if (n == r.count) {
+      ++run;
+      n = 0;
+    }
+  }
+
+  // step() when the next group ends at slot `limit` or before.
+  ORV_INLINE void stepUpTo(int32_t limit) {
+    if (run >= runCount) {
+      return;
+    }
+    const FastRun& r = runs[run];
+    const int32_t end = n + 4 <= r.count ? r.first + n + 4 : r.first + r.count;
+    if (end <= limit) {
+      step();
+    }
+  }
+
+  ORV_INLINE bool done() const { return run >= runCount; }
+
+  ORV_INLINE void finishAll() {
+    while (run < runCount) {
+      step();
+    }
+  }
+};
+
+// The release steps of a chunk into `releases`, with a group of stage 3
+// after every four steps: the rest of the previous chunk's, then the
+// chunk's own, kStageLag frames behind the release (the rest of it runs
+// with the next chunk's release, or after the last).
+template <class Step, class Stage>
+ORV_INLINE void releaseChunk(Step step, __m128d& release, const double* levels, int32_t count, double* releases,
+                             StageCursor<Stage>& previous, StageCursor<Stage>& current) {
+  __m128d h = release;
+  int32_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    h = step(h, _mm_load_sd(levels + n));
+    _mm_store_sd(releases + n, h);
+    h = step(h, _mm_load_sd(levels + n + 1));
+    _mm_store_sd(releases + n + 1, h);
+    h = step(h, _mm_load_sd(levels + n + 2));
+    _mm_store_sd(releases + n + 2, h);
+    h = step(h, _mm_load_sd(levels + n + 3));
+    _mm_store_sd(releases + n + 3, h);
+    if (!previous.done()) {
+      previous.step();
+    } else {
+      current.stepUpTo(n + 4 - kStageLag);
+    }
+  }
+  for (; n < count; ++n) {
+    h = step(h, _mm_load_sd(levels + n));
+    _mm_store_sd(releases + n, h);
+  }
+  release = h;
+  previous.finishAll();
+}
+
+// True when runFastKernel serves a call of `frames` frames with these
+// cells: look-ahead 4 to 1024 and at least a window's histories of frames.
+ORV_INLINE bool fastKernelServes(const FrameCells& cells, int32_t lookahead, int32_t frames) {
+  return lookahead >= 4 && cells.passes <= kPipelineMaxPasses && cells.windowInRing && frames >= kPipelineMinFrames &&
+         frames >= (int32_t{1} << cells.passes);
+}
+
+// The whole call: `s` holds the gain-computer fields (its threshold at the
+// peaks' scale); returns with s's release state, sums, meter and cursor.
+template <class Fields, class Stage>
+ORV_INLINE void runFastKernel(Fields& s, Stage& stage, int32_t frames, const FrameCells& cells, int32_t delayLines) {
   uint32_t offsets[6];
   frameOffsets(cells, static_cast<uint32_t>(s.lookahead), delayLines, offsets);
   GainLanes lanes = gainLanes(s);
-  alignas(16) float values[kFastChunk];  // peaks, then targets
-  alignas(16) float gains[kFastChunk];
-  alignas(16) int32_t sums[kFastChunk];
-  FastRun runs[kFastChunk];
-  __m128 largest = _mm_set1_ps(-INFINITY);
+  SmootherLanes smoother = {lastSum(lanes.prev), lastRise(lanes.prev), lanes.shift, _mm_set1_ps(-INFINITY)};
+  WindowPasses w;
+  layOutPasses(w, cells.passes);
   uint32_t start = static_cast<uint32_t>(s.ringPos);
-  for (int32_t left = frames; left > 0;) {
-    const int32_t count = left < chunk ? left : chunk;
-    stage.peaks(count, values);
-    targetsOfPeaks(values, count, s.threshold);
-    const int32_t runCount = fastRuns(cells, offsets, start, s.ring, count, runs);
-    stage.delayReads(runs, runCount);
-    for (int32_t i = 0; i < runCount; ++i) {
-      fixedGainsOfRun<kPasses>(s, cells, lanes, runs[i], values);
+  moveHistories<false>(w, s.ring, cells.size, start);
+  float* targets = w.cells + w.begin[0] + 1;
+  alignas(16) double levels[kFastChunk];
+  alignas(16) double releases[2][kFastChunk];
+  FastRun runs[2][kFastChunk];
+  StageCursor<Stage> cursors[2] = {{stage, smoother}, {stage, smoother}};
+  __m128d release = lanes.releaseState;
+  int32_t current = 0;
+  int32_t previousCount = 0;
+  for (int32_t first = 0; first < frames; first += kFastChunk) {
+    const int32_t count = frames - first < kFastChunk ? frames - first : kFastChunk;
+    stage.peaks(first, count, targets);
+    targetsOfPeaks(targets, count, s.threshold);
+    const bool usual = windowLevels(w, 0, count, levels);
+    StageCursor<Stage>& cursor = cursors[current];
+    cursor.runs = runs[current];
+    cursor.runCount = fastRuns(cells, offsets, start, s.ring, count, runs[current]);
+    cursor.chunkFirst = first;
+    cursor.releases = releases[current];
+    cursor.keptBase = current * kFastChunk;
+    cursor.run = 0;
+    cursor.n = 0;
+    StageCursor<Stage>& previous = cursors[current ^ 1];
+    if (usual && releaseMaxMayRun(release, lanes.release)) {
+      releaseChunk(MaxStep{lanes.release}, release, levels, count, releases[current], previous, cursor);
+    } else {
+      releaseChunk(SelectStep{lanes.release}, release, levels, count, releases[current], previous, cursor);
     }
-    for (int32_t i = 0; i < runCount; ++i) {
-      tapSumsOfRun(runs[i].run, runs[i].count, lanes.shift, sums + runs[i].first);
+    if (first > 0) {
+      stage.endChunk((current ^ 1) * kFastChunk, previousCount);
     }
-    gainsOfTapSums(lanes, sums, count, gains, largest);
-    stage.firstWrites(runs, runCount);
-    stage.output(count, gains);
-    stage.next(count);
-    left -= count;
+    previousCount = count;
+    current ^= 1;
   }
-  if (frames > 0) {
-    finishMeter(lanes, largest);
-  }
+  cursors[current ^ 1].finishAll();
+  stage.endChunk((current ^ 1) * kFastChunk, previousCount);
+  lanes.releaseState = release;
+  moveHistories<true>(w, s.ring, cells.size, start);
+  finishMeter(lanes, smoother.largest);
+  lanes.prev = lastTwoSums(smoother.y, smoother.rise);
   s.ringPos = static_cast<int32_t>(start);
   storeGainLanes(s, lanes);
-}
-
-// runFastChunks with the window unrolled for the pass counts up to 8.
-template <class Fields, class Stage>
-ORV_INLINE void runFastKernel(Fields& s, Stage& stage, int32_t frames, const FrameCells& cells, int32_t delayLines,
-                              int32_t chunk) {
-  switch (cells.passes) {
-    case 0:
-      return runFastChunks<0>(s, stage, frames, cells, delayLines, chunk);
-    case 1:
-      return runFastChunks<1>(s, stage, frames, cells, delayLines, chunk);
-    case 2:
-      return runFastChunks<2>(s, stage, frames, cells, delayLines, chunk);
-    case 3:
-      return runFastChunks<3>(s, stage, frames, cells, delayLines, chunk);
-    case 4:
-      return runFastChunks<4>(s, stage, frames, cells, delayLines, chunk);
-    case 5:
-      return runFastChunks<5>(s, stage, frames, cells, delayLines, chunk);
-    case 6:
-      return runFastChunks<6>(s, stage, frames, cells, delayLines, chunk);
-    case 7:
-      return runFastChunks<7>(s, stage, frames, cells, delayLines, chunk);
-    case 8:
-      return runFastChunks<8>(s, stage, frames, cells, delayLines, chunk);
-    default:
-      return runFastChunks<-1>(s, stage, frames, cells, delayLines, chunk);
-  }
-}
-
-// The chunk length for a look-ahead: at most kFastChunk and no more than
-// the look-ahead; 0 when no chunk fits (the look-ahead is below 4).
-ORV_INLINE int32_t fastChunkFor(int32_t lookahead) {
-  if (lookahead < 4) {
-    return 0;
-  }
-  return lookahead < kFastChunk ? lookahead : kFastChunk;
 }
 
 }  // namespace orv

@@ -73,6 +73,15 @@ ORV_INLINE __m128 loadOneSample(const unsigned char* at) {
   }
 }
 
+template <class Format, int kLanes>
+ORV_INLINE __m128 loadSamples(const unsigned char* at, intptr_t step) {
+  if constexpr (kLanes == 4) {
+    return loadFourSamples<Format>(at, step);
+  } else {
+    return loadOneSample<Format>(at);
+  }
+}
+
 // The stage of kChannels channels of Format samples (Float32Samples or
 // Int16Samples). With kChannels 1 and two delay lines in the ring (OrvCHSproc
 // with one channel) the second line is stepped over untouched.
@@ -80,6 +89,10 @@ template <class Format, int kChannels>
 class LimiterStage {
  public:
   static constexpr intptr_t kBytes = Format::kIsInt16 ? 2 : 4;
+
+  struct Group {
+    __m128 delayed[kChannels];
+  };
 
   LimiterStage(const BufferStruct* input, const BufferStruct* output, float gain)
       : inStep_(static_cast<intptr_t>(input->channel[0].stride) * kBytes),
@@ -92,114 +105,84 @@ class LimiterStage {
   }
 
   // |x0| (and |x1| > |x0| ? |x1| : |x0|), four frames at a time.
-  ORV_INLINE void peaks(int32_t count, float* peaks) const {
+  ORV_INLINE void peaks(int32_t first, int32_t count, float* peaks) const {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const unsigned char* in0 = in_[0] + first * inStep_;
+    const unsigned char* in1 = kChannels == 2 ? in_[kChannels - 1] + first * inStep_ : nullptr;
     int32_t t = 0;
     for (; t + 4 <= count; t += 4) {
-      __m128 m = _mm_and_ps(loadFourSamples<Format>(in_[0] + t * inStep_, inStep_), absMask);
+      __m128 m = _mm_and_ps(loadFourSamples<Format>(in0 + t * inStep_, inStep_), absMask);
       if constexpr (kChannels == 2) {
-        m = _mm_max_ps(_mm_and_ps(loadFourSamples<Format>(in_[1] + t * inStep_, inStep_), absMask), m);
+        m = _mm_max_ps(_mm_and_ps(loadFourSamples<Format>(in1 + t * inStep_, inStep_), absMask), m);
       }
-      _mm_store_ps(peaks + t, m);
+      _mm_storeu_ps(peaks + t, m);
     }
     for (; t < count; ++t) {
-      __m128 m = _mm_and_ps(loadOneSample<Format>(in_[0] + t * inStep_), absMask);
+      __m128 m = _mm_and_ps(loadOneSample<Format>(in0 + t * inStep_), absMask);
       if constexpr (kChannels == 2) {
-        m = _mm_max_ss(_mm_and_ps(loadOneSample<Format>(in_[1] + t * inStep_), absMask), m);
+        m = _mm_max_ss(_mm_and_ps(loadOneSample<Format>(in1 + t * inStep_), absMask), m);
       }
       _mm_store_ss(peaks + t, m);
     }
   }
 
   // Channel 0's delayed samples (and channel 1's write and delayed sample).
-  ORV_INLINE void delayReads(const FastRun* runs, int32_t runCount) {
-    for (int32_t i = 0; i < runCount; ++i) {
-      const FastRun& r = runs[i];
-      const unsigned char* in1 = kChannels == 2 ? in_[1] + r.first * inStep_ : nullptr;
-      int32_t n = 0;
-      for (; n + 4 <= r.count; n += 4) {
-        _mm_storeu_ps(delayed_[0] + r.first + n, loadFourCells(r.run.after[0] - n));
-        if constexpr (kChannels == 2) {
-          storeFourCells(r.run.after[0] - n, loadFourSamples<Format>(in1 + n * inStep_, inStep_));
-          _mm_storeu_ps(delayed_[1] + r.first + n, loadFourCells(r.run.after[1] - n));
-        }
-      }
-      for (; n < r.count; ++n) {
-        _mm_store_ss(delayed_[0] + r.first + n, loadLane(r.run.after[0] - n));
-        if constexpr (kChannels == 2) {
-          storeLane(r.run.after[0] - n, loadOneSample<Format>(in1 + n * inStep_));
-          _mm_store_ss(delayed_[1] + r.first + n, loadLane(r.run.after[1] - n));
-        }
-      }
+  template <int kLanes>
+  ORV_INLINE Group delays(const RingRun& run, int32_t n, int32_t frame) const {
+    Group g;
+    g.delayed[0] = loadCells<kLanes>(run.after[0] - n);
+    if constexpr (kChannels == 2) {
+      storeCells<kLanes>(run.after[0] - n, loadSamples<Format, kLanes>(in_[kChannels - 1] + frame * inStep_, inStep_));
+      g.delayed[kChannels - 1] = loadCells<kLanes>(run.after[1] - n);
     }
+    return g;
   }
 
-  // Channel 0's samples into the tap D cells.
-  ORV_INLINE void firstWrites(const FastRun* runs, int32_t runCount) const {
-    for (int32_t i = 0; i < runCount; ++i) {
-      const FastRun& r = runs[i];
-      const unsigned char* in0 = in_[0] + r.first * inStep_;
-      int32_t n = 0;
-      for (; n + 4 <= r.count; n += 4) {
-        storeFourCells(r.run.tapD - n, loadFourSamples<Format>(in0 + n * inStep_, inStep_));
-      }
-      for (; n < r.count; ++n) {
-        storeLane(r.run.tapD - n, loadOneSample<Format>(in0 + n * inStep_));
-      }
-    }
-  }
-
-  // G = g * gain, o = G * d; float samples clamped and written, 16-bit
-  // ones rounded; the peaks of |d| and of |written| (|o| for 16-bit).
-  ORV_INLINE void output(int32_t count, const float* gains) {
+  // Channel 0's samples into the tap D cells; G = g * gain, o = G * d;
+  // float samples clamped and written, 16-bit ones rounded; the
+  // magnitudes of d and of the written sample (|o| for 16-bit) kept for
+  // the peaks.
+  template <int kLanes>
+  ORV_INLINE void finish(const RingRun& run, int32_t n, int32_t frame, int32_t slot, const Group& group, __m128 gains) {
+    storeCells<kLanes>(run.tapD - n, loadSamples<Format, kLanes>(in_[0] + frame * inStep_, inStep_));
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 upper = _mm_set1_ps(0.999969482421875f);
-    const __m128 lower = _mm_set1_ps(-1.0f);
-    int32_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-      const __m128 G = _mm_mul_ps(_mm_load_ps(gains + t), gain_);
-      for (int c = 0; c < kChannels; ++c) {
-        const __m128 d = _mm_load_ps(delayed_[c] + t);
-        const __m128 o = _mm_mul_ps(G, d);
-        unsigned char* at = out_[c] + t * outStep_;
-        if constexpr (Format::kIsInt16) {
-          storeFourInt16(at, outStep_, roundFourToInt16(o));
-          _mm_store_ps(magOut_[c] + t, _mm_and_ps(o, absMask));
-        } else {
-          const __m128 written = _mm_max_ps(lower, _mm_min_ps(upper, o));
-          storeFourFloats(at, outStep_, written);
-          _mm_store_ps(magOut_[c] + t, _mm_and_ps(written, absMask));
-        }
-        _mm_store_ps(magIn_[c] + t, _mm_and_ps(d, absMask));
-      }
-    }
-    for (; t < count; ++t) {
-      const __m128 G = _mm_mul_ss(_mm_load_ss(gains + t), gain_);
-      for (int c = 0; c < kChannels; ++c) {
-        const __m128 d = _mm_load_ss(delayed_[c] + t);
-        const __m128 o = _mm_mul_ss(G, d);
-        unsigned char* at = out_[c] + t * outStep_;
-        if constexpr (Format::kIsInt16) {
-          storeInt16(at, _mm_extract_epi16(roundFourToInt16(o), 0));
-          _mm_store_ss(magOut_[c] + t, _mm_and_ps(o, absMask));
-        } else {
-          const __m128 written = _mm_max_ss(lower, _mm_min_ss(upper, o));
-          storeLane(at, written);
-          _mm_store_ss(magOut_[c] + t, _mm_and_ps(written, absMask));
-        }
-        _mm_store_ss(magIn_[c] + t, _mm_and_ps(d, absMask));
-      }
-    }
+    const __m128 G = _mm_mul_ps(gains, gain_);
     for (int c = 0; c < kChannels; ++c) {
-      foldPeaks(peakIn_[c], magIn_[c], count);
-      foldPeaks(peakOut_[c], magOut_[c], count);
+      const __m128 d = group.delayed[c];
+      const __m128 o = _mm_mul_ps(G, d);
+      unsigned char* at = out_[c] + frame * outStep_;
+      __m128 magnitudeOut;
+      if constexpr (Format::kIsInt16) {
+        const __m128i q = roundFourToInt16(o);
+        if constexpr (kLanes == 4) {
+          storeFourInt16(at, outStep_, q);
+        } else {
+          storeInt16(at, _mm_extract_epi16(q, 0));
+        }
+        magnitudeOut = _mm_and_ps(o, absMask);
+      } else {
+        const __m128 written = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(0.999969482421875f), o));
+        if constexpr (kLanes == 4) {
+          storeFourFloats(at, outStep_, written);
+        } else {
+          storeLane(at, written);
+        }
+        magnitudeOut = _mm_and_ps(written, absMask);
+      }
+      if constexpr (kLanes == 4) {
+        _mm_storeu_ps(magOut_[c] + slot, magnitudeOut);
+        _mm_storeu_ps(magIn_[c] + slot, _mm_and_ps(d, absMask));
+      } else {
+        _mm_store_ss(magOut_[c] + slot, magnitudeOut);
+        _mm_store_ss(magIn_[c] + slot, _mm_and_ps(d, absMask));
+      }
     }
   }
 
-  ORV_INLINE void next(int32_t count) {
+  ORV_INLINE void endChunk(int32_t base, int32_t count) {
     for (int c = 0; c < kChannels; ++c) {
-      in_[c] += count * inStep_;
-      out_[c] += count * outStep_;
+      foldPeaks(peakIn_[c], magIn_[c] + base, count);
+      foldPeaks(peakOut_[c], magOut_[c] + base, count);
     }
   }
 
@@ -207,8 +190,8 @@ class LimiterStage {
     peaks.in0 = static_cast<double>(peakIn_[0]);
     peaks.out0 = static_cast<double>(peakOut_[0]);
     if constexpr (kChannels == 2) {
-      peaks.in1 = static_cast<double>(peakIn_[1]);
-      peaks.out1 = static_cast<double>(peakOut_[1]);
+      peaks.in1 = static_cast<double>(peakIn_[kChannels - 1]);
+      peaks.out1 = static_cast<double>(peakOut_[kChannels - 1]);
     }
   }
 
@@ -220,9 +203,8 @@ class LimiterStage {
   __m128 gain_;
   float peakIn_[kChannels] = {};
   float peakOut_[kChannels] = {};
-  alignas(16) float delayed_[kChannels][kFastChunk];
-  alignas(16) float magIn_[kChannels][kFastChunk];
-  alignas(16) float magOut_[kChannels][kFastChunk];
+  alignas(16) float magIn_[kChannels][2 * kFastChunk];
+  alignas(16) float magOut_[kChannels][2 * kFastChunk];
 };
 
 // The fast path of one OrvCHSproc/OrvCHMproc limiter call: false when the
@@ -234,17 +216,13 @@ ORV_INLINE bool runFastLimiter(const BufferStruct* input, const BufferStruct* ou
   if (frames <= 0) {
     return false;
   }
-  const int32_t chunk = fastChunkFor(s.lookahead);
-  if (chunk == 0) {
-    return false;
-  }
   const FrameCells cells = frameCells(s);
-  if (!hasRequiredGeometry(cells, s, delayLines) || !cells.windowInRing ||
+  if (!fastKernelServes(cells, s.lookahead, frames) || !hasRequiredGeometry(cells, s, delayLines) ||
       !fastLayoutServes(input, output, kChannels, frames, s.ring, s.ringSize, LimiterStage<Format, 1>::kBytes)) {
     return false;
   }
   LimiterStage<Format, kChannels> stage(input, output, gain);
-  runFastKernel(s, stage, frames, cells, delayLines, chunk);
+  runFastKernel(s, stage, frames, cells, delayLines);
   stage.finish(peaks);
   return true;
 }
