@@ -102,6 +102,10 @@ class LimiterStage {
       in_[c] = static_cast<const unsigned char*>(input->channel[c].data);
       out_[c] = static_cast<unsigned char*>(output->channel[c].data);
     }
+    if constexpr (kPairs) {
+      pairedIn_ = isInterleavedPair(input);
+      pairedOut_ = isInterleavedPair(output);
+    }
   }
 
   // |x0| (and |x1| > |x0| ? |x1| : |x0|), four frames at a time.
@@ -111,9 +115,15 @@ class LimiterStage {
     const unsigned char* in1 = kChannels == 2 ? in_[kChannels - 1] + first * inStep_ : nullptr;
     int32_t t = 0;
     for (; t + 4 <= count; t += 4) {
-      __m128 m = _mm_and_ps(loadFourSamples<Format>(in0 + t * inStep_, inStep_), absMask);
-      if constexpr (kChannels == 2) {
-        m = _mm_max_ps(_mm_and_ps(loadFourSamples<Format>(in1 + t * inStep_, inStep_), absMask), m);
+      __m128 m;
+      if (kPairs && pairedIn_) {
+        const __m128i pairs = loadFourPairs(in0 + t * inStep_);
+        m = _mm_max_ps(_mm_and_ps(secondOfPairs(pairs), absMask), _mm_and_ps(firstOfPairs(pairs), absMask));
+      } else {
+        m = _mm_and_ps(loadFourSamples<Format>(in0 + t * inStep_, inStep_), absMask);
+        if constexpr (kChannels == 2) {
+          m = _mm_max_ps(_mm_and_ps(loadFourSamples<Format>(in1 + t * inStep_, inStep_), absMask), m);
+        }
       }
       _mm_storeu_ps(peaks + t, m);
     }
@@ -132,7 +142,10 @@ class LimiterStage {
     Group g;
     g.delayed[0] = loadCells<kLanes>(run.after[0] - n);
     if constexpr (kChannels == 2) {
-      storeCells<kLanes>(run.after[0] - n, loadSamples<Format, kLanes>(in_[kChannels - 1] + frame * inStep_, inStep_));
+      const __m128 x1 = kPairs && kLanes == 4 && pairedIn_
+                            ? secondOfPairs(loadFourPairs(in_[0] + frame * inStep_))
+                            : loadSamples<Format, kLanes>(in_[kChannels - 1] + frame * inStep_, inStep_);
+      storeCells<kLanes>(run.after[0] - n, x1);
       g.delayed[kChannels - 1] = loadCells<kLanes>(run.after[1] - n);
     }
     return g;
@@ -144,9 +157,13 @@ class LimiterStage {
   // the peaks.
   template <int kLanes>
   ORV_INLINE void finish(const RingRun& run, int32_t n, int32_t frame, int32_t slot, const Group& group, __m128 gains) {
-    storeCells<kLanes>(run.tapD - n, loadSamples<Format, kLanes>(in_[0] + frame * inStep_, inStep_));
+    const __m128 x0 = kPairs && kLanes == 4 && pairedIn_
+                          ? firstOfPairs(loadFourPairs(in_[0] + frame * inStep_))
+                          : loadSamples<Format, kLanes>(in_[0] + frame * inStep_, inStep_);
+    storeCells<kLanes>(run.tapD - n, x0);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 G = _mm_mul_ps(gains, gain_);
+    __m128i rounded[kChannels];
     for (int c = 0; c < kChannels; ++c) {
       const __m128 d = group.delayed[c];
       const __m128 o = _mm_mul_ps(G, d);
@@ -154,7 +171,9 @@ class LimiterStage {
       __m128 magnitudeOut;
       if constexpr (Format::kIsInt16) {
         const __m128i q = roundFourToInt16(o);
-        if constexpr (kLanes == 4) {
+        rounded[c] = q;
+        if (kPairs && kLanes == 4 && pairedOut_) {
+        } else if constexpr (kLanes == 4) {
           storeFourInt16(at, outStep_, q);
         } else {
           storeInt16(at, _mm_extract_epi16(q, 0));
@@ -177,6 +196,13 @@ class LimiterStage {
         _mm_store_ss(magIn_[c] + slot, _mm_and_ps(d, absMask));
       }
     }
+    if constexpr (kPairs && kLanes == 4) {
+      if (pairedOut_) {
+        // Words of frame 0 channel 0, frame 0 channel 1, ...: one store.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_[0] + frame * outStep_),
+                         _mm_unpacklo_epi16(rounded[0], rounded[kChannels - 1]));
+      }
+    }
   }
 
   ORV_INLINE void endChunk(int32_t base, int32_t count) {
@@ -196,6 +222,17 @@ class LimiterStage {
   }
 
  private:
+  // Interleaved 16-bit stereo moves four frames of both channels at once.
+  static constexpr bool kPairs = kChannels == 2 && Format::kIsInt16;
+
+  static bool isInterleavedPair(const BufferStruct* b) {
+    return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
+           static_cast<const unsigned char*>(b->channel[1].data) ==
+               static_cast<const unsigned char*>(b->channel[0].data) + 2;
+  }
+
+  bool pairedIn_ = false;
+  bool pairedOut_ = false;
   const unsigned char* in_[kChannels];
   unsigned char* out_[kChannels];
   intptr_t inStep_;

@@ -62,6 +62,16 @@ ORV_INLINE __m128 loadFourInt16(const unsigned char* at, intptr_t step) {
       _mm_setr_epi32(int16At(at), int16At(at + step), int16At(at + 2 * step), int16At(at + 3 * step)));
 }
 
+// Four frames of interleaved 16-bit stereo (sixteen bytes from channel
+// 0's sample of the first frame) and the samples of either channel, widened.
+ORV_INLINE __m128i loadFourPairs(const unsigned char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));  // an unaligned vector may alias
+}
+
+ORV_INLINE __m128 firstOfPairs(__m128i pairs) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16)); }
+
+ORV_INLINE __m128 secondOfPairs(__m128i pairs) { return _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16)); }
+
 ORV_INLINE void storeFourFloats(unsigned char* at, intptr_t step, __m128 v) {
   if (step == 4) {
     _mm_storeu_ps(reinterpret_cast<float*>(at), v);  // an unaligned vector may alias
