@@ -32,9 +32,9 @@
 // alternating from chunk to chunk) plus the frame's place in the chunk.
 #pragma once
 
-#include "OrvFastPathSwitch.h"
+#include "OrvFastPathConfig.h"
 
-#if ORV_FAST_KERNEL
+#if ORV_PIPELINE_PATH
 #include <emmintrin.h>
 
 #include <cmath>
@@ -42,8 +42,11 @@
 
 #include "OrvChsStereoPipeline.h"
 #include "OrvFastSampleMoves.h"
-#include "OrvGainComputer.h"
+#include "OrvGainComputerSse.h"
 #include "OrvMemory.h"
+#include "OrvPipelineWindow.h"
+#include "OrvRingRuns.h"
+#include "OrvSseLanes.h"
 
 namespace orv {
 

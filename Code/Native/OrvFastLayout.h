@@ -3,9 +3,9 @@
 // the inputs and ring cells of later frames of the same chunk.
 #pragma once
 
-#include "OrvFastPathSwitch.h"
+#include "OrvFastPathConfig.h"
 
-#if ORV_FAST_KERNEL
+#if ORV_PIPELINE_PATH
 #include <cstdint>
 
 #include "OrvInterface.h"

@@ -4,18 +4,21 @@
 // frame i), each lane doing the scalar loop's operations exactly.
 #pragma once
 
-#include "OrvFastPathSwitch.h"
+#include "OrvFastPathConfig.h"
 
-#if ORV_FAST_KERNEL
+#if ORV_PIPELINE_PATH
 #include <emmintrin.h>
 
 #include <cstdint>
 
-#include "OrvChannelLimiterState.h"
+#include "OrvChannelLimiterLocals.h"
 #include "OrvFastGainKernel.h"
 #include "OrvFastLayout.h"
 #include "OrvFastSampleMoves.h"
 #include "OrvInterface.h"
+#include "OrvMeters.h"
+#include "OrvRingRuns.h"
+#include "OrvSseLanes.h"
 
 namespace orv {
 
@@ -244,24 +247,28 @@ class LimiterStage {
   alignas(16) float magOut_[kChannels][2 * kFastChunk];
 };
 
-// The fast path of one OrvCHSproc/OrvCHMproc limiter call: false when the
-// call is not one it serves (the caller then runs the literal loop).
-// `delayLines` is the ring's: 2 for OrvCHSproc, 1 for OrvCHMproc.
+// True when the fast kernel serves an OrvCHSproc/OrvCHMproc limiting call
+// of kChannels channels; `delayLines` is the ring's: 2 for OrvCHSproc, 1
+// for OrvCHMproc.
 template <class Format, int kChannels>
-ORV_INLINE bool runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& s,
-                               float gain, Peaks& peaks, int32_t delayLines) {
+ORV_INLINE bool fastLimiterServes(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                                  const ChannelLimiter& s, int32_t delayLines) {
   if (frames <= 0) {
     return false;
   }
   const FrameCells cells = frameCells(s);
-  if (!fastKernelServes(cells, s.lookahead, frames) || !hasRequiredGeometry(cells, s, delayLines) ||
-      !fastLayoutServes(input, output, kChannels, frames, s.ring, s.ringSize, LimiterStage<Format, 1>::kBytes)) {
-    return false;
-  }
+  return fastKernelServes(cells, s.lookahead, frames) && hasRequiredGeometry(cells, s, delayLines) &&
+         fastLayoutServes(input, output, kChannels, frames, s.ring, s.ringSize, LimiterStage<Format, 1>::kBytes);
+}
+
+// The call's frames on the fast kernel (fastLimiterServes holds).
+template <class Format, int kChannels>
+ORV_INLINE void runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& s,
+                               float gain, Peaks& peaks, int32_t delayLines) {
+  const FrameCells cells = frameCells(s);
   LimiterStage<Format, kChannels> stage(input, output, gain);
   runFastKernel(s, stage, frames, cells, delayLines);
   stage.finish(peaks);
-  return true;
 }
 
 }  // namespace orv

@@ -4,16 +4,16 @@
 // last frame's lowest.
 #pragma once
 
-#include "OrvFastPathSwitch.h"
+#include "OrvFastPathConfig.h"
 
-#if ORV_FAST_KERNEL
+#if ORV_PIPELINE_PATH
 #include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "OrvGainComputer.h"
 #include "OrvMemory.h"
+#include "OrvSseLanes.h"
 
 namespace orv {
 
