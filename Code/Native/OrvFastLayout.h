@@ -58,5 +58,31 @@ ORV_INLINE bool fastLayoutServes(const BufferStruct* input, const BufferStruct* 
   return true;
 }
 
+// True when `bytes` bytes from `p` meet neither the ring nor any sample of
+// the block's `channels` channels (the strides as fastLayoutServes takes
+// them). `frames` is at least 1.
+ORV_INLINE bool bytesApart(const void* p, int64_t bytes, const BufferStruct* input, const BufferStruct* output,
+                           int32_t channels, int32_t frames, const void* ring, int32_t ringSize, int32_t sampleBytes) {
+  const auto address = [](const void* a) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(a)); };
+  const int64_t begin = address(p);
+  const int64_t end = begin + bytes;
+  const auto meets = [&](int64_t low, int64_t high) { return low < end && begin < high; };
+  if (meets(address(ring), address(ring) + int64_t{ringSize} * 4)) {
+    return false;
+  }
+  for (int32_t c = 0; c < channels; ++c) {
+    for (const BufferStruct* b : {input, output}) {
+      const int64_t first = address(b->channel[c].data);
+      const int64_t span = int64_t{frames - 1} * b->channel[c].stride * sampleBytes;
+      const int64_t low = span < 0 ? first + span : first;
+      const int64_t high = (span < 0 ? first : first + span) + sampleBytes;
+      if (meets(low, high)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace orv
 #endif

@@ -42,6 +42,7 @@ enum class FramePath : int32_t {
   kChsMonoKernel,                    // OrvFastLimiterStage.h, OrvCHSproc one channel, float or 16-bit
   kChsStereoInt16Kernel,             // OrvFastLimiterStage.h, OrvCHSproc two channels, 16-bit
   kChmKernel,                        // OrvFastLimiterStage.h, OrvCHMproc's limiter, float or 16-bit
+  kNqsKernel,                        // OrvFastNqsStage.h, OrvNQSproc, every variant
   kCount
 };
 
@@ -63,6 +64,8 @@ inline const char* framePathName(FramePath path) {
       return "OrvCHSproc stereo 16-bit, fast gain kernel";
     case FramePath::kChmKernel:
       return "OrvCHMproc limiter, fast gain kernel";
+    case FramePath::kNqsKernel:
+      return "OrvNQSproc, fast gain kernel";
     case FramePath::kCount:
       break;
   }

@@ -14,6 +14,8 @@
 //   channels stepping alike, look-ahead 4 to 1024, frames >= 64 and >=
 //   the window, outputs that may be written late (32-bit x86, GCC)
 //                                       -> the fast gain kernel
+//   OrvNQSproc, the same, with an error history apart from the ring and
+//   the samples                         -> the fast gain kernel
 //   everything else                     -> the literal loop
 #pragma once
 
@@ -25,6 +27,8 @@
 #include "OrvFastPathConfig.h"
 #include "OrvInterface.h"
 #include "OrvMeters.h"
+#include "OrvNqsSampleFormats.h"
+#include "OrvProcess.h"
 #include "OrvSampleFormats.h"
 
 #if ORV_SSE2_PATHS
@@ -35,6 +39,7 @@
 #if ORV_PIPELINE_PATH
 #include "OrvChsStereoPipeline.h"
 #include "OrvFastLimiterStage.h"
+#include "OrvFastNqsStage.h"
 #endif
 
 namespace orv {
@@ -93,14 +98,14 @@ inline void compareStates(FramePath path, const ChannelCallState& fast, const Ch
 // The host memory of a call's samples on `channels` channels and its ring.
 template <class Format>
 struct ChannelCallSpans {
-  HostSpan spans[5];
+  HostSpan spans[6];
   int count = 0;
-  ChannelCallSpans(const BufferStruct* input, const BufferStruct* output, int channels, int32_t frames,
-                   const ChannelLimiter& s) {
+  ChannelCallSpans(const BufferStruct* input, const BufferStruct* output, int channels, int32_t frames, float* ring,
+                   int32_t ringSize) {
     constexpr int32_t bytes = static_cast<int32_t>(sizeof(typename Format::Raw));
     static const char* const kNames[2][2] = {{"input samples of channel 0", "input samples of channel 1"},
                                              {"output samples of channel 0", "output samples of channel 1"}};
-    spans[count++] = {"ring cells", reinterpret_cast<unsigned char*>(s.ring), s.ringSize, 4, 4};
+    spans[count++] = {"ring cells", reinterpret_cast<unsigned char*>(ring), ringSize, 4, 4};
     for (int c = 0; c < channels; ++c) {
       spans[count++] = {kNames[0][c], static_cast<unsigned char*>(const_cast<void*>(input->channel[c].data)), frames,
                         static_cast<intptr_t>(input->channel[c].stride) * bytes, bytes};
@@ -117,7 +122,7 @@ template <class Format, class Fast, class Literal>
 ORV_INLINE void runChannelFastPath(FramePath path, const BufferStruct* input, const BufferStruct* output, int channels,
                                    int32_t frames, ChannelLimiter& s, Peaks& peaks, Fast fast, Literal literal) {
 #if ORV_CHECK_FAST_PATHS
-  const ChannelCallSpans<Format> spans(input, output, channels, frames, s);
+  const ChannelCallSpans<Format> spans(input, output, channels, frames, s.ring, s.ringSize);
   ChannelCallState state{s, peaks};
   runCheckedFramePath(
       path, spans.spans, spans.count, state, [&](ChannelCallState& f) { fast(f.s, f.peaks); },
@@ -196,6 +201,56 @@ ORV_INLINE void runChmFrames(const BufferStruct* input, const BufferStruct* outp
   countFramePath(FramePath::kLiteral);
 #endif
   runChmLoop<Format>(input, output, frames, s, gain, peaks);
+}
+
+#if ORV_CHECK_FAST_PATHS
+// Every member of an OrvNQSproc call that its frames change, and the peaks.
+inline void compareStates(FramePath path, const NqsProcess& fast, const NqsProcess& literal) {
+  compareBits(path, "ringPos", fast.ringPos, literal.ringPos);
+  compareBits(path, "historyPos", fast.historyPos, literal.historyPos);
+  compareBits(path, "allpassState", fast.allpassState, literal.allpassState);
+  compareBits(path, "releaseState", fast.releaseState, literal.releaseState);
+  compareBits(path, "sumPrev1", fast.sumPrev1, literal.sumPrev1);
+  compareBits(path, "sumPrev2", fast.sumPrev2, literal.sumPrev2);
+  compareBits(path, "gainMeter", fast.gainMeter, literal.gainMeter);
+  compareBits(path, "patternRamp", fast.patternRamp, literal.patternRamp);
+  compareBits(path, "patternSign", fast.patternSign, literal.patternSign);
+  compareBits(path, "ditherSeed", fast.ditherSeed, literal.ditherSeed);
+  compareBits(path, "input peak 0", fast.peakIn0, literal.peakIn0);
+  compareBits(path, "input peak 1", fast.peakIn1, literal.peakIn1);
+  compareBits(path, "output peak 0", fast.peakOut0, literal.peakOut0);
+  compareBits(path, "output peak 1", fast.peakOut1, literal.peakOut1);
+}
+#endif
+
+// The frames of an OrvNQSproc call (its ring geometry safe, its threshold
+// scaled); `literal` runs the literal loop and its peak normalisation.
+template <class Format, class Literal>
+ORV_INLINE void runNqsFrames(NqsProcess& p, bool twoChannels, bool allpass, const BufferStruct* input,
+                             const BufferStruct* output, int32_t frames, Literal literal) {
+#if ORV_PIPELINE_PATH
+  const int32_t channels = twoChannels ? 2 : 1;
+  if (fastNqsServes<Format>(p, input, output, channels, frames)) {
+    const auto fast = [&](NqsProcess& f) {
+      runFastNqs<Format>(f, twoChannels, allpass, input, output, frames);
+      twoChannels ? normalisePeaks<true, Format>(f) : normalisePeaks<false, Format>(f);
+    };
+#if ORV_CHECK_FAST_PATHS
+    ChannelCallSpans<Format> spans(input, output, channels, frames, p.ring, p.ringSize);
+    spans.spans[spans.count++] = {"error history", reinterpret_cast<unsigned char*>(p.errorHistory), 8, 8, 8};
+    runCheckedFramePath(FramePath::kNqsKernel, spans.spans, spans.count, p, fast, literal);
+#else
+    fast(p);
+#endif
+    return;
+  }
+#else
+  (void)twoChannels, (void)allpass, (void)input, (void)output, (void)frames;
+#endif
+#if ORV_CHECK_FAST_PATHS
+  countFramePath(FramePath::kLiteral);
+#endif
+  literal(p);
 }
 
 }  // namespace orv

@@ -1,0 +1,209 @@
+// The detector, delay lines and requantiser of OrvNQSproc for the shared
+// fast gain kernel (OrvFastGainKernel.h): one or two channels, float or
+// 16-bit samples (Format: NqsFloat32 or NqsInt16), allpass detector on or
+// off, both dither modes. The input stage and the output products run four
+// frames per SSE register where they are independent from frame to frame;
+// the allpass sections, the dither generator, the error feedback and the
+// peaks run frame by frame in frame order, through the process object's
+// own steps (cOrvProcess), so each is the literal loop's operation. The
+// requantiser of a group of frames runs in the release loop of later
+// frames (stage 3 of the kernel), so the two chains overlap.
+#pragma once
+
+#include "OrvFastPathConfig.h"
+
+#if ORV_PIPELINE_PATH
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "OrvFastGainKernel.h"
+#include "OrvFastLayout.h"
+#include "OrvFastSampleMoves.h"
+#include "OrvInterface.h"
+#include "OrvMemory.h"
+#include "OrvMeters.h"
+#include "OrvProcess.h"
+#include "OrvRingRuns.h"
+#include "OrvSseLanes.h"
+
+namespace orv {
+
+template <class Format, int kChannels, bool kAllpass>
+class NqsStage {
+ public:
+  using Process = cOrvProcess<2, 1>;
+  using Raw = typename Format::Raw;
+  static constexpr intptr_t kBytes = sizeof(Raw);
+
+  struct Group {
+    __m128 delayed[kChannels];
+  };
+
+  NqsStage(Process& process, const BufferStruct* input, const BufferStruct* output)
+      : p_(process),
+        inStep_(static_cast<intptr_t>(input->channel[0].stride) * kBytes),
+        outStep_(static_cast<intptr_t>(output->channel[0].stride) * kBytes) {
+    for (int c = 0; c < kChannels; ++c) {
+      in_[c] = static_cast<const unsigned char*>(input->channel[c].data);
+      out_[c] = static_cast<unsigned char*>(output->channel[c].data);
+    }
+  }
+
+  // The detector peaks: the gained samples' magnitudes (the larger of two,
+  // |g1| > |g0| ? |g1| : |g0|), with the allpass sections frame by frame.
+  ORV_INLINE void peaks(int32_t first, int32_t count, float* peaks) {
+    int32_t t = 0;
+    if constexpr (!kAllpass) {
+      const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+      const __m128 gain0 = _mm_set1_ps(p_.inputGain0);
+      const __m128 gain1 = _mm_set1_ps(p_.inputGain1);
+      for (; t + 4 <= count; t += 4) {
+        const intptr_t at = static_cast<intptr_t>(first + t) * inStep_;
+        __m128 m = _mm_and_ps(_mm_mul_ps(internal<4>(in_[0] + at), gain0), absMask);
+        if constexpr (kChannels == 2) {
+          m = _mm_max_ps(_mm_and_ps(_mm_mul_ps(internal<4>(in_[kChannels - 1] + at), gain1), absMask), m);
+        }
+        _mm_storeu_ps(peaks + t, m);
+      }
+    }
+    for (; t < count; ++t) {
+      const intptr_t at = static_cast<intptr_t>(first + t) * inStep_;
+      float peak;
+      float gained0;
+      float in0 = Format::toInternal(load<Raw>(in_[0] + at, 0));
+      if constexpr (kChannels == 2) {
+        float gained1;
+        float in1 = Format::toInternal(load<Raw>(in_[kChannels - 1] + at, 0));
+        p_.OrvStereoIn(peak, gained0, gained1, in0, in1);
+        if constexpr (kAllpass) {
+          p_.OrvStereoAllpass(peak, gained0, gained1);
+        }
+      } else {
+        p_.OrvMonoIn(peak, gained0, in0);
+        if constexpr (kAllpass) {
+          p_.OrvMonoAllpass(peak, gained0);
+        }
+      }
+      peaks[t] = peak;
+    }
+  }
+
+  // Channel 0's delayed samples (and channel 1's write and delayed sample).
+  template <int kLanes>
+  ORV_INLINE Group delays(const RingRun& run, int32_t n, int32_t frame) const {
+    Group g;
+    g.delayed[0] = loadCells<kLanes>(run.after[0] - n);
+    if constexpr (kChannels == 2) {
+      storeCells<kLanes>(run.after[0] - n, internal<kLanes>(in_[kChannels - 1] + frame * inStep_));
+      g.delayed[kChannels - 1] = loadCells<kLanes>(run.after[1] - n);
+    }
+    return g;
+  }
+
+  // Channel 0's samples into the tap D cells; the output products
+  // (effectiveOutputGain * gain) * delayed sample, four at a time; then
+  // frame by frame the requantiser, the writes and the peaks.
+  template <int kLanes>
+  ORV_INLINE void finish(const RingRun& run, int32_t n, int32_t frame, int32_t /*slot*/, const Group& group,
+                         __m128 gains) {
+    storeCells<kLanes>(run.tapD - n, internal<kLanes>(in_[0] + frame * inStep_));
+    alignas(16) float products[kChannels][4];
+    alignas(16) float delayed[kChannels][4];
+    const float outputGains[2] = {p_.effectiveOutputGain0, p_.effectiveOutputGain1};
+    for (int c = 0; c < kChannels; ++c) {
+      const __m128 channelGains = _mm_mul_ps(_mm_set1_ps(outputGains[c]), gains);
+      _mm_store_ps(products[c], _mm_mul_ps(channelGains, group.delayed[c]));
+      _mm_store_ps(delayed[c], group.delayed[c]);
+    }
+    for (int i = 0; i < kLanes; ++i) {
+      const intptr_t at = static_cast<intptr_t>(frame + i) * outStep_;
+      double out0 = static_cast<double>(products[0][i]);
+      long q0;
+      if constexpr (kChannels == 2) {
+        double out1 = static_cast<double>(products[kChannels - 1][i]);
+        long q1;
+        p_.OrvStereoNQS(out0, out1, q0, q1);
+        const double written0 = Format::write(out_[0] + at, 0, static_cast<int32_t>(q0));
+        const double written1 = Format::write(out_[kChannels - 1] + at, 0, static_cast<int32_t>(q1));
+        accumulatePeak(p_.peakIn0, static_cast<double>(magnitude(delayed[0][i])));
+        accumulatePeak(p_.peakIn1, static_cast<double>(magnitude(delayed[kChannels - 1][i])));
+        accumulatePeak(p_.peakOut0, written0);
+        accumulatePeak(p_.peakOut1, written1);
+      } else {
+        p_.OrvMonoNQS(out0, q0);
+        const double written0 = Format::write(out_[0] + at, 0, static_cast<int32_t>(q0));
+        accumulatePeak(p_.peakIn0, static_cast<double>(magnitude(delayed[0][i])));
+        accumulatePeak(p_.peakOut0, written0);
+      }
+    }
+  }
+
+  ORV_INLINE void endChunk(int32_t /*base*/, int32_t /*count*/) {}
+
+ private:
+  // Samples at the 24-bit scale, as Format::toInternal: float samples
+  // times 2^23, 16-bit ones shifted by 8 bits (exactly the sample times 256).
+  template <int kLanes>
+  ORV_INLINE static __m128 internal(const unsigned char* at, intptr_t step) {
+    if constexpr (Format::kIsInt16) {
+      const __m128 x = kLanes == 4 ? loadFourInt16(at, step) : loadInt16Sample(at);
+      return _mm_mul_ps(x, _mm_set1_ps(256.0f));
+    } else {
+      const __m128 x = kLanes == 4 ? loadFourFloats(at, step) : loadLane(at);
+      return _mm_mul_ps(x, _mm_set1_ps(8388608.0f));
+    }
+  }
+
+  template <int kLanes>
+  ORV_INLINE __m128 internal(const unsigned char* at) const {
+    return internal<kLanes>(at, inStep_);
+  }
+
+  Process& p_;
+  const unsigned char* in_[kChannels];
+  unsigned char* out_[kChannels];
+  intptr_t inStep_;
+  intptr_t outStep_;
+};
+
+// True when the fast kernel serves an OrvNQSproc call (its ring geometry
+// already checked safe): required geometry with two delay lines, the
+// kernel's look-aheads and frame counts, a layout it serves, and an error
+// history apart from the ring and the samples.
+template <class Format>
+ORV_INLINE bool fastNqsServes(const cOrvProcess<2, 1>& p, const BufferStruct* input, const BufferStruct* output,
+                              int32_t channels, int32_t frames) {
+  if (frames <= 0) {
+    return false;
+  }
+  constexpr int32_t kBytes = static_cast<int32_t>(sizeof(typename Format::Raw));
+  const FrameCells cells = frameCells(p);
+  return fastKernelServes(cells, p.lookahead, frames) && hasRequiredGeometry(cells, p, 2) &&
+         fastLayoutServes(input, output, channels, frames, p.ring, p.ringSize, kBytes) &&
+         bytesApart(p.errorHistory, 8 * sizeof(double), input, output, channels, frames, p.ring, p.ringSize, kBytes);
+}
+
+template <class Format, int kChannels, bool kAllpass>
+ORV_INLINE void runFastNqs(cOrvProcess<2, 1>& p, const BufferStruct* input, const BufferStruct* output,
+                           int32_t frames) {
+  const FrameCells cells = frameCells(p);
+  NqsStage<Format, kChannels, kAllpass> stage(p, input, output);
+  runFastKernel(p, stage, frames, cells, 2);
+}
+
+// runFastNqs for the call's channel count and detector.
+template <class Format>
+ORV_INLINE void runFastNqs(cOrvProcess<2, 1>& p, bool twoChannels, bool allpass, const BufferStruct* input,
+                           const BufferStruct* output, int32_t frames) {
+  if (twoChannels) {
+    allpass ? runFastNqs<Format, 2, true>(p, input, output, frames)
+            : runFastNqs<Format, 2, false>(p, input, output, frames);
+  } else {
+    allpass ? runFastNqs<Format, 1, true>(p, input, output, frames)
+            : runFastNqs<Format, 1, false>(p, input, output, frames);
+  }
+}
+
+}  // namespace orv
+#endif
