@@ -5,7 +5,8 @@
 // frames per SSE register where they are independent from frame to frame;
 // the allpass sections, the dither generator, the error feedback and the
 // peaks run frame by frame in frame order, through the process object's
-// own steps (cOrvProcess), so each is the literal loop's operation. The
+// own steps (cOrvProcess) or, for the requantiser, the same operations
+// with the error feedback in registers (OrvFastRequantiser.h). The
 // requantiser of a group of frames runs in the release loop of later
 // frames (stage 3 of the kernel), so the two chains overlap.
 #pragma once
@@ -16,9 +17,11 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "OrvFastGainKernel.h"
 #include "OrvFastLayout.h"
+#include "OrvFastRequantiser.h"
 #include "OrvFastSampleMoves.h"
 #include "OrvInterface.h"
 #include "OrvMemory.h"
@@ -29,7 +32,7 @@
 
 namespace orv {
 
-template <class Format, int kChannels, bool kAllpass>
+template <class Format, int kChannels, bool kAllpass, bool kPattern>
 class NqsStage {
  public:
   using Process = cOrvProcess<2, 1>;
@@ -42,6 +45,7 @@ class NqsStage {
 
   NqsStage(Process& process, const BufferStruct* input, const BufferStruct* output)
       : p_(process),
+        r_(requantiserLanes<kChannels>(process)),
         inStep_(static_cast<intptr_t>(input->channel[0].stride) * kBytes),
         outStep_(static_cast<intptr_t>(output->channel[0].stride) * kBytes) {
     for (int c = 0; c < kChannels; ++c) {
@@ -69,20 +73,27 @@ class NqsStage {
     }
     for (; t < count; ++t) {
       const intptr_t at = static_cast<intptr_t>(first + t) * inStep_;
-      float peak;
-      float gained0;
-      float in0 = Format::toInternal(load<Raw>(in_[0] + at, 0));
+      const float in0 = Format::toInternal(load<Raw>(in_[0] + at, 0));
+      // OrvStereoIn/OrvMonoIn, the input gain's NaN kept over the sample's.
+      const float gained0 = mulKeepingFirstNan(p_.inputGain0, in0);
+      float peak = magnitude(gained0);
       if constexpr (kChannels == 2) {
-        float gained1;
-        float in1 = Format::toInternal(load<Raw>(in_[kChannels - 1] + at, 0));
-        p_.OrvStereoIn(peak, gained0, gained1, in0, in1);
-        if constexpr (kAllpass) {
-          p_.OrvStereoAllpass(peak, gained0, gained1);
+        const float in1 = Format::toInternal(load<Raw>(in_[kChannels - 1] + at, 0));
+        const float gained1 = mulKeepingFirstNan(p_.inputGain1, in1);
+        if (magnitude(gained1) > peak) {
+          peak = magnitude(gained1);
         }
-      } else {
-        p_.OrvMonoIn(peak, gained0, in0);
         if constexpr (kAllpass) {
-          p_.OrvMonoAllpass(peak, gained0);
+          const float coefficients[3] = {p_.allpassCoef1, p_.allpassCoef2, p_.allpassCoef3};
+          for (int section = 0; section < 3; ++section) {
+            joinPeak(peak, allpassSection(4 * section, gained0, coefficients[section]));
+            joinPeak(peak, allpassSection(4 * section + 2, gained1, coefficients[section]));
+          }
+        }
+      } else if constexpr (kAllpass) {
+        const float coefficients[3] = {p_.allpassCoef1, p_.allpassCoef2, p_.allpassCoef3};
+        for (int section = 0; section < 3; ++section) {
+          joinPeak(peak, allpassSection(4 * section, gained0, coefficients[section]));
         }
       }
       peaks[t] = peak;
@@ -113,26 +124,23 @@ class NqsStage {
     const float outputGains[2] = {p_.effectiveOutputGain0, p_.effectiveOutputGain1};
     for (int c = 0; c < kChannels; ++c) {
       const __m128 channelGains = _mm_mul_ps(_mm_set1_ps(outputGains[c]), gains);
-      _mm_store_ps(products[c], _mm_mul_ps(channelGains, group.delayed[c]));
+      _mm_store_ps(products[c], mulKeepingFirstNan(channelGains, group.delayed[c]));
       _mm_store_ps(delayed[c], group.delayed[c]);
     }
     for (int i = 0; i < kLanes; ++i) {
       const intptr_t at = static_cast<intptr_t>(frame + i) * outStep_;
-      double out0 = static_cast<double>(products[0][i]);
-      long q0;
+      const __m128d x = _mm_setr_pd(static_cast<double>(products[0][i]),
+                                    kChannels == 2 ? static_cast<double>(products[kChannels - 1][i]) : 0.0);
+      const __m128i q = requantiseFrame<kChannels, kPattern>(r_, x);
       if constexpr (kChannels == 2) {
-        double out1 = static_cast<double>(products[kChannels - 1][i]);
-        long q1;
-        p_.OrvStereoNQS(out0, out1, q0, q1);
-        const double written0 = Format::write(out_[0] + at, 0, static_cast<int32_t>(q0));
-        const double written1 = Format::write(out_[kChannels - 1] + at, 0, static_cast<int32_t>(q1));
+        const double written0 = Format::write(out_[0] + at, 0, _mm_cvtsi128_si32(q));
+        const double written1 = Format::write(out_[kChannels - 1] + at, 0, _mm_cvtsi128_si32(_mm_srli_si128(q, 4)));
         accumulatePeak(p_.peakIn0, static_cast<double>(magnitude(delayed[0][i])));
         accumulatePeak(p_.peakIn1, static_cast<double>(magnitude(delayed[kChannels - 1][i])));
         accumulatePeak(p_.peakOut0, written0);
         accumulatePeak(p_.peakOut1, written1);
       } else {
-        p_.OrvMonoNQS(out0, q0);
-        const double written0 = Format::write(out_[0] + at, 0, static_cast<int32_t>(q0));
+        const double written0 = Format::write(out_[0] + at, 0, _mm_cvtsi128_si32(q));
         accumulatePeak(p_.peakIn0, static_cast<double>(magnitude(delayed[0][i])));
         accumulatePeak(p_.peakOut0, written0);
       }
@@ -141,7 +149,29 @@ class NqsStage {
 
   ORV_INLINE void endChunk(int32_t /*base*/, int32_t /*count*/) {}
 
+  // The requantiser's state back into the process object.
+  ORV_INLINE void finish() const { storeRequantiserLanes(p_, r_); }
+
  private:
+  // runAllpassSection of cOrvProcess: y = ((g - yPrev) * a) + xPrev. Where
+  // two operands are NaN the one kept is the one the literal build's code
+  // keeps (pinned, as the compiler may swap the operands).
+  ORV_INLINE float allpassSection(int element, float g, float a) {
+    const float difference = g - p_.allpassState[element + 1];
+    const float scaled = mulKeepingFirstNan(difference, a);
+    const float y = addKeepingFirstNan(scaled, p_.allpassState[element]);
+    p_.allpassState[element] = g;
+    p_.allpassState[element + 1] = y;
+    return y;
+  }
+
+  ORV_INLINE static void joinPeak(float& peak, float y) {
+    const float m = magnitude(y);
+    if (m > peak) {
+      peak = m;
+    }
+  }
+
   // Samples at the 24-bit scale, as Format::toInternal: float samples
   // times 2^23, 16-bit ones shifted by 8 bits (exactly the sample times 256).
   template <int kLanes>
@@ -161,6 +191,7 @@ class NqsStage {
   }
 
   Process& p_;
+  RequantiserLanes r_;
   const unsigned char* in_[kChannels];
   unsigned char* out_[kChannels];
   intptr_t inStep_;
@@ -188,8 +219,16 @@ template <class Format, int kChannels, bool kAllpass>
 ORV_INLINE void runFastNqs(cOrvProcess<2, 1>& p, const BufferStruct* input, const BufferStruct* output,
                            int32_t frames) {
   const FrameCells cells = frameCells(p);
-  NqsStage<Format, kChannels, kAllpass> stage(p, input, output);
-  runFastKernel(p, stage, frames, cells, 2);
+  const auto run = [&](auto pattern) __attribute__((always_inline)) {
+    NqsStage<Format, kChannels, kAllpass, decltype(pattern)::value> stage(p, input, output);
+    runFastKernel(p, stage, frames, cells, 2);
+    stage.finish();
+  };
+  if (p.ditherMode == 0) {
+    run(std::false_type{});
+  } else {
+    run(std::true_type{});
+  }
 }
 
 // runFastNqs for the call's channel count and detector.
