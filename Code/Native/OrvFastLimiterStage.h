@@ -169,7 +169,7 @@ class LimiterStage {
     __m128i rounded[kChannels];
     for (int c = 0; c < kChannels; ++c) {
       const __m128 d = group.delayed[c];
-      const __m128 o = _mm_mul_ps(G, d);
+      const __m128 o = mulKeepingFirstNan(G, d);  // the literal build keeps G's NaN
       unsigned char* at = out_[c] + frame * outStep_;
       __m128 magnitudeOut;
       if constexpr (Format::kIsInt16) {
