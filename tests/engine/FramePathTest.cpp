@@ -25,6 +25,7 @@ enum class Path : int32_t {
   ChsMonoKernel,
   ChsStereoInt16Kernel,
   ChmKernel,
+  NqsKernel,
   Count
 };
 
