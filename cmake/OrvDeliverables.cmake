@@ -1,8 +1,10 @@
 # orv_deliverable(<name> PLATFORM linux|windows [YEAR 2010|2011]
 #                 ISA x87|sse|sse2 DENORMAL none|ftz|ftz_daz)
 #
-# Adds one deliverable of the engine: a 32-bit shared object or DLL built
-# from the engine's source with the instruction set and denormal mode given.
+# Adds one deliverable of the engine: a 32-bit shared object or DLL that
+# compiles the engine (orv_engine) with the instruction set and denormal
+# mode given. It names every other target it links, so it may be called
+# before they are declared.
 # Rows for another platform than the one being built are skipped, so the
 # whole table can be read by every build tree.
 #
@@ -43,9 +45,9 @@ function(orv_deliverable name)
     set(target ${name}_${D_YEAR})
   endif()
 
-  add_library(${target} SHARED ${ORV_ENGINE_SOURCES})
+  add_library(${target} SHARED)
+  target_link_libraries(${target} PRIVATE orv_engine)
   orv_set_warnings(${target})
-  target_include_directories(${target} PRIVATE ${ORV_ENGINE_INCLUDE_DIR})
   target_compile_options(${target} PRIVATE ${ORV_ISA_FLAGS_${D_ISA}} -O2)
   target_compile_definitions(${target} PRIVATE ORV_DENORMAL_MODE=${ORV_DENORMAL_CODE_${D_DENORMAL}})
   set_target_properties(${target} PROPERTIES
@@ -59,18 +61,13 @@ function(orv_deliverable name)
     ORV_YEAR "${D_YEAR}")
 
   if(D_PLATFORM STREQUAL "linux")
-    # Only the entry points are exported (the list is kept in a file).
-    target_link_options(${target} PRIVATE
-      -Wl,--version-script=${ORV_ENGINE_EXPORT_MAP} -Wl,-z,noexecstack)
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ORV_ENGINE_EXPORT_MAP})
+    target_link_options(${target} PRIVATE -Wl,-z,noexecstack)
     if(NOT ORV_SANITIZE)
       target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
     target_link_libraries(${target} PRIVATE m)
   else()
-    if(COMMAND orv_windows_deliverable)
-      orv_windows_deliverable(${target} ${name} "${D_YEAR}")
-    endif()
+    orv_windows_deliverable(${target} "${D_YEAR}")
   endif()
 
   set_property(GLOBAL APPEND PROPERTY ORV_DELIVERABLES ${target})
