@@ -16,6 +16,18 @@ set(ORV_ISA_FLAGS_x87 -mno-sse -mfpmath=387 -ffloat-store)
 set(ORV_ISA_FLAGS_sse -msse -mno-sse2 -mfpmath=sse -ffloat-store)
 set(ORV_ISA_FLAGS_sse2 -msse2 -mfpmath=sse)
 
+# Paths in the debug information are written relative to the checkout and
+# to the build tree, so that a commit builds byte-identical deliverables
+# wherever it is checked out and built (the build ID hashes the whole file).
+# Where one folder lies inside the other, the longer path is mapped last, as
+# the last matching map wins.
+set(ORV_DELIVERABLE_PATH_MAP -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+string(LENGTH "${PROJECT_SOURCE_DIR}" source_length)
+string(LENGTH "${PROJECT_BINARY_DIR}" binary_length)
+if(source_length GREATER binary_length)
+  list(REVERSE ORV_DELIVERABLE_PATH_MAP)
+endif()
+
 set(ORV_DENORMAL_CODE_none 0)
 set(ORV_DENORMAL_CODE_ftz 1)
 set(ORV_DENORMAL_CODE_ftz_daz 2)
@@ -48,7 +60,10 @@ function(orv_deliverable name)
   add_library(${target} SHARED)
   target_link_libraries(${target} PRIVATE orv_engine)
   orv_set_warnings(${target})
-  target_compile_options(${target} PRIVATE ${ORV_ISA_FLAGS_${D_ISA}} -O2)
+  # -O2 in every build type (it comes after the build type's flags): each
+  # tree builds the code that ships, whose arithmetic the tests check bit
+  # for bit and whose speed the benchmarks measure.
+  target_compile_options(${target} PRIVATE ${ORV_ISA_FLAGS_${D_ISA}} -O2 ${ORV_DELIVERABLE_PATH_MAP})
   target_compile_definitions(${target} PRIVATE ORV_DENORMAL_MODE=${ORV_DENORMAL_CODE_${D_DENORMAL}})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
