@@ -11,45 +11,11 @@
 #include <fstream>
 
 #include "OrvhostHarness.h"
+#include "OrvhostSignals.h"
 
 using namespace orvhost_test;
 
 namespace {
-
-constexpr int kRate = 48000;
-constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-constexpr int kWavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-
-// A loud signal that needs limiting: tones, bursts and single-frame
-// impulses up to 0.99, different on the two channels.
-std::vector<double> loudSignal(int channels, int frames) {
-  std::vector<double> x;
-  for (int n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n) / kRate;
-    for (int c = 0; c < channels; ++c) {
-      double v = 0.45 * std::sin(6.283185307179586 * (220.0 + 110.0 * c) * t);
-      if (n % 4000 < 300) {
-        v += 0.5 * std::sin(6.283185307179586 * 3000.0 * t + c);
-      }
-      if (n % 1777 == 5 * c) {
-        v = (n / 1777) % 2 != 0 ? 0.99 : -0.99;
-      }
-      x.push_back(v);
-    }
-  }
-  return x;
-}
-
-double largestMagnitude(const Wav& w) {
-  double m = 0.0;
-  for (float v : w.f) {
-    m = std::max(m, static_cast<double>(std::fabs(v)));
-  }
-  for (int16_t v : w.s) {
-    m = std::max(m, std::fabs(static_cast<double>(v)) / 32768.0);
-  }
-  return m;
-}
 
 struct RoundTrip {
   const char* name;
@@ -236,6 +202,7 @@ TEST_P(OrvhostBadInput, FailsWithOneClearLine) {
     const bool file = a[0] != '/' && (a.ends_with(".wav") || a.ends_with(".aiff") || a.ends_with(".so"));
     arguments.push_back(file ? testPath(a) : a);
   }
+  std::filesystem::remove(testPath("out.wav"));
   const Outcome o = runOrvhost(arguments);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
