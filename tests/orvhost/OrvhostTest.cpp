@@ -155,7 +155,7 @@ TEST(Orvhost, NqsRunsWithEachDither) {
   writeWav(in, kWav16, 2, kRate, loudSignal(2, 2000));
   for (const char* dither : {"random", "pattern", "none"}) {
     const std::string out = testPath(std::string("nqs_") + dither + ".wav");
-    const Outcome o = runOrvhost({"--entry", "nqs", "--dither", dither, "--shape1", "1", in, out});
+    const Outcome o = runOrvhost({"--entry", "nqs", "--dither", dither, "--shape1", "0.5", in, out});
     ASSERT_EQ(o.status, 0) << dither << ": " << o.err;
     EXPECT_EQ(readWav(out).frames(), 2000 + 48) << dither;
   }
@@ -203,6 +203,7 @@ TEST_P(OrvhostBadInput, FailsWithOneClearLine) {
     arguments.push_back(file ? testPath(a) : a);
   }
   std::filesystem::remove(testPath("out.wav"));
+  std::filesystem::remove(testPath("out.flac"));
   const Outcome o = runOrvhost(arguments);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
@@ -210,6 +211,7 @@ TEST_P(OrvhostBadInput, FailsWithOneClearLine) {
   EXPECT_EQ(fnmatch(pattern.c_str(), o.err.c_str(), 0), 0) << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
   EXPECT_FALSE(std::filesystem::exists(testPath("out.wav")));
+  EXPECT_FALSE(std::filesystem::exists(testPath("out.flac")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,6 +246,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"shape",
                  {"--entry", "nqs", "--shape2", "2.5", "good.wav", "out.wav"},
                  "noise-shaping weights must lie between -2 and 2"},
+        BadInput{"shape1_unstable",
+                 {"--entry", "nqs", "--shape1", "1.5", "good.wav", "out.wav"},
+                 "noise-shaping weights must keep the error feedback stable: |shape2| < 1 and |shape1| < 1 + shape2"},
+        BadInput{"shape1_at_two", {"--entry", "nqs", "--shape1", "2", "good.wav", "out.wav"}, "*must keep*stable*"},
+        BadInput{"shape2_at_minus_two", {"--entry", "nqs", "--shape2", "-2", "good.wav", "out.wav"}, "*stable*"},
+        BadInput{"shape1_on_the_edge", {"--entry", "nqs", "--shape1", "1", "good.wav", "out.wav"}, "*stable*"},
+        BadInput{"shape2_on_the_edge", {"--entry", "nqs", "--shape2", "1", "good.wav", "out.wav"}, "*stable*"},
+        BadInput{"shape_both_negative",
+                 {"--entry", "nqs", "--shape1", "-1.9", "--shape2", "-0.95", "good.wav", "out.wav"},
+                 "*stable*"},
+        BadInput{"unknown_short_option", {"-t", "-3", "good.wav", "out.wav"}, "unknown option -t (see --help)"},
+        BadInput{"dither_without_nqs",
+                 {"--dither", "none", "good.wav", "out.wav"},
+                 "--dither applies to --entry nqs only (see --help)"},
+        BadInput{"dither_amplitude_without_nqs",
+                 {"--entry", "chm", "--dither-amplitude", "256", "good.wav", "out.wav"},
+                 "--dither-amplitude applies to --entry nqs only (see --help)"},
+        BadInput{"shape1_without_nqs",
+                 {"--shape1", "0.5", "good.wav", "out.wav", "--entry", "chs"},
+                 "--shape1 applies to --entry nqs only (see --help)"},
+        BadInput{"shape2_without_nqs",
+                 {"--shape2=0.5", "good.wav", "out.wav"},
+                 "--shape2 applies to --entry nqs only (see --help)"},
+        BadInput{"output_not_wav",
+                 {"good.wav", "out.flac"},
+                 "the output name 'out.flac' does not end in .wav; orvhost writes WAV files (see --help)"},
+        BadInput{"standard_input", {"-", "out.wav"}, "'-': orvhost reads and writes files, not standard streams *"},
+        BadInput{"standard_output", {"good.wav", "-"}, "'-': orvhost reads and writes files, not standard streams *"},
         BadInput{"library_missing",
                  {"--library", "/nonexistent/orv.so", "good.wav", "out.wav"},
                  "cannot load /nonexistent/orv.so: *"},

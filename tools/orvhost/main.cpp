@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "OrvAudioFile.h"
+#include "OrvDefaultLibrary.h"
 #include "OrvHostOptions.h"
 #include "OrvLibrary.h"
 #include "OrvLimiterRun.h"
@@ -41,27 +42,31 @@ RequantiserSettings requantiserFor(const Options& o, SampleFormat format, float&
 
 int main(int argc, char** argv) {
   Options options;
-  options.libraryPath = ORVHOST_DEFAULT_LIBRARY;
   std::string error = parseOptions(argc - 1, argv + 1, options);
   if (!error.empty()) {
     return fail(error + " (see --help)");
   }
+  const DefaultLibrary defaultDeliverable = defaultLibrary();
   if (options.help) {
-    std::fputs(usageText(), stdout);
+    std::fputs(usageText(defaultDeliverable).c_str(), stdout);
     return 0;
   }
 
-  // A bare file name means the file here, not a search of the library path.
-  if (options.libraryPath.find('/') == std::string::npos) {
-    options.libraryPath = "./" + options.libraryPath;
+  std::string libraryPath = options.libraryPath.value_or(defaultDeliverable.path);
+  if (libraryPath.empty()) {
+    return fail("cannot find the orvhost program's own directory for the default library; name one with --library");
+  }
+  if (libraryPath.find('/') == std::string::npos) {
+    // A bare file name means the file here, not a search of the library path.
+    libraryPath = "./" + libraryPath;
   }
   Library library;
-  if (!library.open(options.libraryPath, error)) {
+  if (!library.open(libraryPath, error)) {
     return fail(error);
   }
   OrvProcFunction* function = library.entry(options.entry);
   if (function == nullptr) {
-    return fail("'" + options.libraryPath + "' does not export " + entryPointName(options.entry));
+    return fail("'" + libraryPath + "' does not export " + entryPointName(options.entry));
   }
 
   std::unique_ptr<AudioSource> source;
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
   }
 
   RunDescription run;
-  run.libraryPath = options.libraryPath;
+  run.libraryPath = libraryPath;
   run.sourceName = source->name();
   run.outputPath = std::filesystem::absolute(outputPathFor(options)).lexically_normal().string();
   run.sampleRate = source->sampleRate();
@@ -92,6 +97,9 @@ int main(int argc, char** argv) {
   if (options.entry == EntryPoint::Nqs) {
     setup.requantiser = requantiserFor(options, setup.format, setup.patternSign);
     if (error = validate(setup.requantiser); !error.empty()) {
+      return fail(error);
+    }
+    if (error = validateShaping(options); !error.empty()) {
       return fail(error);
     }
   }
