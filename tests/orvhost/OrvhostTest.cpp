@@ -169,7 +169,8 @@ TEST(Orvhost, ProgressLineOnlyForLongFiles) {
   const Outcome longRun = runOrvhost({"--block", "4096", longIn, testPath("long.out.wav")});
   ASSERT_EQ(longRun.status, 0) << longRun.err;
   EXPECT_NE(longRun.err.find("100% of 248000 frames"), std::string::npos) << longRun.err;
-  const Outcome shortRun = runOrvhost({shortIn, testPath("short.out.wav")});
+  // 32 frames of look-ahead at 8 kHz: enough for the ceiling, so no note either.
+  const Outcome shortRun = runOrvhost({"--lookahead", "4", shortIn, testPath("short.out.wav")});
   ASSERT_EQ(shortRun.status, 0) << shortRun.err;
   EXPECT_EQ(shortRun.err, "");
 }
@@ -274,6 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "the output name 'out.flac' does not end in .wav; orvhost writes WAV files (see --help)"},
         BadInput{"standard_input", {"-", "out.wav"}, "'-': orvhost reads and writes files, not standard streams *"},
         BadInput{"standard_output", {"good.wav", "-"}, "'-': orvhost reads and writes files, not standard streams *"},
+        BadInput{"overwrite_input_with_a_short_lookahead",
+                 {"--lookahead", "0.1", "good.wav", "good.wav"},
+                 "the output '*good.wav' would overwrite the input"},
         BadInput{"library_missing",
                  {"--library", "/nonexistent/orv.so", "good.wav", "out.wav"},
                  "cannot load /nonexistent/orv.so: *"},

@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include "OrvWavHeader.h"
+
 namespace orvhost {
 
 namespace {
@@ -11,6 +13,9 @@ const char* const kSupported = "orvhost reads WAV files of 16-bit PCM or 32-bit 
 std::string libraryError(SNDFILE* file) { return sf_strerror(file); }
 
 }  // namespace
+
+int64_t AudioSource::read(float*, int32_t) { return -1; }
+int64_t AudioSource::read(int16_t*, int32_t) { return -1; }
 
 WavReader::~WavReader() {
   if (file_ != nullptr) {
@@ -51,17 +56,22 @@ bool WavReader::open(const std::string& path, std::string& error) {
   channels_ = info.channels;
   sampleRate_ = info.samplerate;
   frames_ = info.frames;
-  // Float samples beyond full scale saturate when read as 16-bit.
-  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  announcedFrames_ = orvhost::announcedFrames(path);
   return true;
 }
 
 int64_t WavReader::read(float* samples, int32_t frames) {
+  if (format_ != SampleFormat::Float) {
+    return -1;
+  }
   const sf_count_t got = sf_readf_float(file_, samples, frames);
   return sf_error(file_) != SF_ERR_NO_ERROR ? -1 : got;
 }
 
 int64_t WavReader::read(int16_t* samples, int32_t frames) {
+  if (format_ != SampleFormat::Int16) {
+    return -1;
+  }
   const sf_count_t got = sf_readf_short(file_, samples, frames);
   return sf_error(file_) != SF_ERR_NO_ERROR ? -1 : got;
 }

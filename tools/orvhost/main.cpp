@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   RunDescription run;
   run.libraryPath = libraryPath;
   run.sourceName = source->name();
+  run.announcedFrames = source->announcedFrames();
   run.outputPath = std::filesystem::absolute(outputPathFor(options)).lexically_normal().string();
   run.sampleRate = source->sampleRate();
   RunSetup& setup = run.setup;
@@ -103,10 +104,6 @@ int main(int argc, char** argv) {
       return fail(error);
     }
   }
-  if (options.entry == EntryPoint::Chm && source->channels() == 2) {
-    std::fprintf(stderr, "orvhost: note: OrvCHMproc limits one channel only; two channels pass through unchanged\n");
-  }
-
   std::error_code ignored;
   if (!options.inputPath.empty() && std::filesystem::equivalent(options.inputPath, run.outputPath, ignored)) {
     return fail("the output '" + run.outputPath + "' would overwrite the input");
@@ -115,10 +112,12 @@ int main(int argc, char** argv) {
   if (!writer.open(run.outputPath, source->channels(), source->sampleRate(), setup.format, error)) {
     return fail(error);
   }
+  printNotes(stderr, setup, source->channels());
   RunResult result;
   if (!runLimiter(function, setup, *source, writer, result, error) || !writer.close(error)) {
     return fail(error);
   }
+  printWarnings(stderr, run, result);
   printReport(stdout, run, result);
   return 0;
 }
