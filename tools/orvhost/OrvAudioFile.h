@@ -63,6 +63,9 @@ class WavReader final : public AudioSource {
   SampleFormat format_ = SampleFormat::Float;
 };
 
+// Writes a WAV file whole or not at all: into a temporary file beside the
+// output, renamed over it by finish(). Until then an existing output stays
+// untouched, and a writer that does not finish removes its temporary file.
 class WavWriter {
  public:
   WavWriter() = default;
@@ -73,12 +76,17 @@ class WavWriter {
   bool open(const std::string& path, int32_t channels, int32_t sampleRate, SampleFormat format, std::string& error);
   bool write(const float* samples, int32_t frames, std::string& error);
   bool write(const int16_t* samples, int32_t frames, std::string& error);
-  // Finishes the header; false when the file could not be completed.
-  bool close(std::string& error);
+  // Completes the file and puts it in place of the output; false (and the
+  // temporary file removed) when that fails.
+  bool finish(std::string& error);
 
  private:
+  void abandon();
+
   SNDFILE* file_ = nullptr;
+  int descriptor_ = -1;
   std::string path_;
+  std::string temporaryPath_;
 };
 
 }  // namespace orvhost

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   }
   printNotes(stderr, setup, source->channels());
   RunResult result;
-  if (!runLimiter(function, setup, *source, writer, result, error) || !writer.close(error)) {
+  if (!runLimiter(function, setup, *source, writer, result, error) || !writer.finish(error)) {
     return fail(error);
   }
   printWarnings(stderr, run, result);
