@@ -3,8 +3,9 @@
 // cannot spill what runs from frame to frame: stage 3 of four frames of a
 // run and four release steps. Each uses the instructions the intrinsics
 // would, with the same operands in the same order, so every result is the
-// same bit for bit. The stage leaves xmm5 and xmm6 to the caller: the
-// release state and the output and input peaks stay in registers.
+// same bit for bit. The stage clobbers xmm0 to xmm4 and xmm7 only and takes
+// the peaks as a register operand, so the compiler can keep the release
+// state and the peaks in the two registers left (it chooses which).
 //
 // AT&T operand order: "op src, dst" computes dst = dst op src, so
 // "maxps a, b" is _mm_max_ps(b, a) (b > a ? b : a) and "shufps $i, a, b" is
@@ -12,7 +13,6 @@
 #pragma once
 
 #if defined(__SSE2__) && defined(__i386__) && defined(__GNUC__)
-#define ORV_PIPELINE_ASM 1
 #include <emmintrin.h>
 
 #include <cstdint>

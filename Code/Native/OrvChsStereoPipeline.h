@@ -11,19 +11,8 @@
 // first kStageLag frames of a call release alone. Four frames of stage 3
 // and four release steps are written out for 32-bit x86
 // (OrvChsStereoGroupAsm.h), which keeps the path to 32-bit x86 with GCC.
-// Every result equals the scalar loop's.
-//
-// The window passes never touch the ring inside the call. Pass j of frame
-// n stores its value v_j(n) in the cell at offset 2^j - 1 and reads
-// v_j(n - 2^j) from the cell at offset 2^(j+1) - 1, which holds it: no
-// other cell role of the call writes that cell in between, and for n <
-// 2^j it holds what it held before the call. No other role reads a value
-// a window pass stored. So the cells at offsets 1 .. G (G = 2^P - 1, the
-// gain cell) before the first frame are the histories of the passes, v_j
-// of the 2^j frames before the call at offsets 2^j .. 2^(j+1) - 1, read
-// once; and the cells at offsets 1 .. G before the frame after the call
-// take the histories back, which is what the last window stores leave
-// there (or what was there, where the call stored nothing).
+// Every result equals the literal loop's.
+// The window's cells and histories: OrvPipelineWindow.h.
 //
 // Order of the ring accesses in stage 3, within four frames of a run (a
 // frame's cells from its start cell up: the gain cell at G, the taps A, B
@@ -36,7 +25,7 @@
 // lies below an earlier frame's taps, and a tap read is never a cell that
 // channel 0's write of an earlier frame of the four changed. The outputs
 // are written after later frames' inputs were read, so the path runs only
-// when the outputs may wait (outputMayWait).
+// when the outputs may be written late (outputMayBeWrittenLate).
 #pragma once
 
 #if defined(__SSE2__) && defined(__i386__) && defined(__GNUC__)
@@ -44,196 +33,24 @@
 
 #include <cstdint>
 #include <type_traits>
-#include <utility>
 
-#include "OrvChannelLimiterState.h"
-#include "OrvChsStereoAccess.h"
+#include "OrvChannelLimiterLocals.h"
 #include "OrvChsStereoGroupAsm.h"
-#include "OrvGainComputer.h"
+#include "OrvGainComputerSse.h"
 #include "OrvMemory.h"
+#include "OrvMeters.h"
+#include "OrvPipelineWindow.h"
+#include "OrvRingRuns.h"
+#include "OrvSseLanes.h"
+#include "OrvStereoLayout.h"
 
 namespace orv {
 
-// Frames per chunk: large, so that the release chain runs on with stage 3
-// through most of a call rather than stopping for each chunk's window.
-constexpr int32_t kPipelineChunk = 256;
-constexpr int32_t kPipelineMinFrames = 64;  // shorter calls take the earlier path
+constexpr int32_t kPipelineMinFrames = 64;  // shorter calls take the in-runs path
 // Stage 3 runs this many frames behind the release: a multiple of 4, at
 // most a chunk, and more than 4 so that stage 3 does not read a release
 // state just stored (a vector load over two scalar stores stalls).
 constexpr int32_t kStageLag = 16;
-constexpr int32_t kPipelineMaxPasses = 10;  // look-aheads up to 1024
-
-// The window passes' histories and one chunk of each pass: pass j's block
-// holds v_j of the 2^j frames before the chunk, then v_j of the chunk's
-// frames (v_0 are the targets).
-struct WindowPasses {
-  int32_t passes;
-  int32_t begin[kPipelineMaxPasses];  // block of pass j
-  alignas(16) float cells[(1 << kPipelineMaxPasses) - 1 + kPipelineMaxPasses * (kPipelineChunk + 3)];
-};
-
-ORV_INLINE void layOutPasses(WindowPasses& w, int32_t passes) {
-  w.passes = passes;
-  int32_t at = 0;
-  for (int32_t j = 0; j < passes; ++j) {
-    w.begin[j] = at;
-    at += ((int32_t{1} << j) + kPipelineChunk + 3) & ~3;  // blocks start on a vector
-  }
-}
-
-// Cell `offset` after `start`, the ring wrapped once (offset < size).
-ORV_INLINE float* ringCell(float* ring, uint32_t size, uint32_t start, uint32_t offset) {
-  return ring + advance(start, offset, size);
-}
-
-// Calls f(std::integral_constant<int, passes>) for a pass count the
-// pipeline takes (2 .. kPipelineMaxPasses); returns false for others.
-// The per-pass loops inside then have fixed lengths, so that each of their
-// branches keeps one pattern from call to call and is predicted (loops of
-// a length that changes from pass to pass mispredict at every pass).
-template <class F>
-ORV_INLINE bool withPassCount(int32_t passes, F f) {
-  return [&]<int... kLess>(std::integer_sequence<int, kLess...>) __attribute__((always_inline)) {
-    return ((passes == kLess + 2 && (f(std::integral_constant<int, kLess + 2>{}), true)) || ...);
-  }
-  (std::make_integer_sequence<int, kPipelineMaxPasses - 1>{});
-}
-
-// One history value and its ring cell, or four values and the four cells
-// below `top` (top - 3 .. top), turned round: history i is cell top - i.
-template <bool kToRing>
-ORV_INLINE void moveCell(float* history, float* cell) {
-  if (kToRing) {
-    storeLane(cell, loadLane(history));
-  } else {
-    storeLane(history, loadLane(cell));
-  }
-}
-
-template <bool kToRing>
-ORV_INLINE void moveFourTurned(float* history, float* top) {
-  if (kToRing) {
-    const __m128 v = _mm_loadu_ps(history);
-    _mm_storeu_ps(top - 3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
-  } else {
-    const __m128 v = _mm_loadu_ps(top - 3);
-    _mm_storeu_ps(history, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
-  }
-}
-
-// The history of pass kPass from the cells at offsets 2^(kPass+1) - 1
-// down to 2^kPass after `cells`, or back into them, where none of them
-// wraps: a loop of a fixed length, four at a time from pass 2 on.
-template <bool kToRing, int kPass>
-ORV_INLINE void moveHistory(float* history, float* cells) {
-  constexpr int32_t length = int32_t{1} << kPass;
-  float* top = cells + (2 * length - 1);  // the cell of the oldest frame
-  for (int32_t i = 0; i < length; i += length < 4 ? 1 : 4) {
-    if constexpr (length < 4) {
-      moveCell<kToRing>(history + i, top - i);
-    } else {
-      moveFourTurned<kToRing>(history + i, top - i);
-    }
-  }
-}
-
-// The histories from the cells at offsets 1 .. G after `start` (the
-// history of pass j, oldest frame first, from offset 2^(j+1) - 1 down to
-// 2^j), or back into them.
-template <bool kToRing>
-ORV_INLINE void moveHistories(WindowPasses& w, float* ring, uint32_t size, uint32_t start) {
-  // Where no cell wraps (most calls), pass by pass with loops of fixed lengths.
-  float* startCell = ring + start;
-  const auto unwrapped = [&](auto passes) __attribute__((always_inline)) {
-    [&]<int... kPass>(std::integer_sequence<int, kPass...>) __attribute__((always_inline)) {
-      (moveHistory<kToRing, kPass>(w.cells + w.begin[kPass], startCell), ...);
-    }
-    (std::make_integer_sequence<int, passes()>{});
-  };
-  if (start + (uint32_t{1} << w.passes) - 1u < size && withPassCount(w.passes, unwrapped)) {
-    return;
-  }
-  for (int32_t j = 0; j < w.passes; ++j) {
-    const int32_t length = int32_t{1} << j;
-    float* history = w.cells + w.begin[j];
-    const uint32_t first = start + static_cast<uint32_t>(length);  // the cell at offset 2^j
-    if (length >= 4 && first + static_cast<uint32_t>(length) <= size) {
-      // The cells do not wrap: four at a time.
-      float* top = ring + first + length - 1;
-      for (int32_t i = 0; i < length; i += 4) {
-        moveFourTurned<kToRing>(history + i, top - i);
-      }
-      continue;
-    }
-    for (int32_t i = 0; i < length; ++i) {
-      moveCell<kToRing>(history + i, ringCell(ring, size, start, static_cast<uint32_t>(2 * length - 1 - i)));
-    }
-  }
-}
-
-// The window levels of a chunk whose targets are in pass 0's block, as
-// doubles: v_{j+1}(n) = v_j(n - 2^j) > v_j(n) ? v_j(n - 2^j) : v_j(n)
-// (maxps, as the scalar window rule), pass after pass; then each history
-// takes the last 2^j values of its pass.
-ORV_INLINE bool windowLevels(WindowPasses& w, int32_t firstPass, int32_t frames, double* levels) {
-  const int32_t lastPass = w.passes - 1;
-  for (int32_t j = firstPass; j < lastPass; ++j) {
-    const int32_t length = int32_t{1} << j;
-    const float* older = w.cells + w.begin[j];
-    const float* newer = older + length;
-    float* next = w.cells + w.begin[j + 1] + 2 * length;
-    int32_t n = 0;
-    for (; n + 8 <= frames; n += 8) {
-      _mm_storeu_ps(next + n, _mm_max_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(newer + n)));
-      _mm_storeu_ps(next + n + 4, _mm_max_ps(_mm_loadu_ps(older + n + 4), _mm_loadu_ps(newer + n + 4)));
-    }
-    for (; n < frames; ++n) {
-      _mm_store_ss(next + n, _mm_max_ss(_mm_load_ss(older + n), _mm_load_ss(newer + n)));
-    }
-  }
-  // The last pass gives the levels, widened; on the way, levels that are
-  // infinite or -0.0 (see releaseMaxSse) set their lanes in `unusual`.
-  const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
-  const __m128i infinity = _mm_set1_epi32(0x7F800000);
-  const __m128i negativeZero = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-  __m128i unusual = _mm_setzero_si128();
-  const float* older = w.cells + w.begin[lastPass];
-  const float* newer = older + (int32_t{1} << lastPass);
-  int32_t n = 0;
-  for (; n + 4 <= frames; n += 4) {
-    const __m128 v = _mm_max_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(newer + n));
-    const __m128i bits = _mm_castps_si128(v);
-    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, magnitude), infinity),
-                                                 _mm_cmpeq_epi32(bits, negativeZero)));
-    _mm_storeu_pd(levels + n, _mm_cvtps_pd(v));
-    _mm_storeu_pd(levels + n + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-  }
-  for (; n < frames; ++n) {
-    // Lanes 1 .. 3 hold 0.0 > 0.0 ? 0.0 : 0.0, which is usual.
-    const __m128 v = _mm_max_ss(_mm_load_ss(older + n), _mm_load_ss(newer + n));
-    const __m128i bits = _mm_castps_si128(v);
-    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, magnitude), infinity),
-                                                 _mm_cmpeq_epi32(bits, negativeZero)));
-    _mm_store_sd(levels + n, _mm_cvtss_sd(_mm_setzero_pd(), v));
-  }
-  for (int32_t j = firstPass; j < w.passes; ++j) {
-    // Moving down by `frames` cells, four at a time only when that is at
-    // least four (a source vector then never holds a cell already moved).
-    float* block = w.cells + w.begin[j];
-    const int32_t length = int32_t{1} << j;
-    int32_t i = 0;
-    if (frames >= 4) {
-      for (; i + 4 <= length; i += 4) {
-        _mm_storeu_ps(block + i, _mm_loadu_ps(block + frames + i));
-      }
-    }
-    for (; i < length; ++i) {
-      storeLane(block + i, loadLane(block + frames + i));
-    }
-  }
-  return _mm_movemask_epi8(unusual) == 0;
-}
 
 // What stage 3 carries from frame to frame: the smoother's last sum
 // y(n-1) and rise y(n-1) - y(n-2) in every lane, the largest gain (the
@@ -287,14 +104,14 @@ ORV_INLINE void ringStageFrame(const CellRun& r, int32_t n, const double* releas
 }
 
 // Stage 3 of a chunk's frames from the start cell `start` on, run by run:
-// four frames at a time, each four followed by `alongside()`, then the
-// run's frames left one by one, followed by `alongside()` once (so that
-// the work alongside keeps pace with the frames). Returns the start cell
+// four frames at a time, each four followed by `betweenGroups()`, then the
+// run's frames left one by one, followed by `betweenGroups()` once (so that
+// the work between the groups keeps pace with the frames). Returns the start cell
 // after the chunk.
-template <class Alongside>
+template <class BetweenGroups>
 ORV_INLINE uint32_t ringStage(uint32_t start, int32_t frames, const double* releases, const float* in, float* out,
                               OutputLanes& l, const uint32_t (&offsets)[6], uint32_t size, float* ring,
-                              Alongside alongside) {
+                              BetweenGroups betweenGroups) {
   for (int32_t done = 0; done < frames;) {
     const CellRun r = cellRun(offsets, size, start, ring);
     const int32_t count = r.frames < frames - done ? r.frames : frames - done;
@@ -304,14 +121,14 @@ ORV_INLINE uint32_t ringStage(uint32_t start, int32_t frames, const double* rele
     int32_t n = 0;
     for (; n + 4 <= count; n += 4) {
       ringStageGroupAsm(p, n, l, peak);
-      alongside();
+      betweenGroups();
     }
     l.peak = peak;
     if (n < count) {
       for (; n < count; ++n) {
         ringStageFrame(r, n, releases + done + n, in + 2 * (done + n), out + 2 * (done + n), l);
       }
-      alongside();
+      betweenGroups();
     }
     done += count;
     start = start >= static_cast<uint32_t>(count) ? start - static_cast<uint32_t>(count)
@@ -337,88 +154,13 @@ ORV_INLINE bool releaseMaxMayRun(__m128d h, __m128d release) {
   return r >= 0.0 && (r > 0.0 || _mm_cvtsd_f64(h) != INFINITY);
 }
 
-// The targets of a chunk, into pass 0's block after its history.
-ORV_INLINE void chunkTargets(const float* in, int32_t frames, float* targets, __m128 threshold, __m128 negThreshold,
-                             __m128 absMask) {
-  int32_t t = 0;
-  for (; t + 4 <= frames; t += 4) {
-    _mm_storeu_ps(targets + t, interleavedTargets(in + 2 * t, absMask, threshold, negThreshold));
-  }
-  for (; t < frames; ++t) {
-    const __m128 m0 = _mm_and_ps(_mm_load_ss(in + 2 * t), absMask);
-    const __m128 m1 = _mm_and_ps(_mm_load_ss(in + 2 * t + 1), absMask);
-    _mm_store_ss(targets + t, targetSse(_mm_max_ss(m1, m0), threshold, negThreshold));
-  }
-}
-
-// The targets of a chunk of whole vectors with window passes 0 ..
-// kPasses - 1 on them, into pass kPasses's block, and the histories of
-// those passes: lane i of a vector is frame n + i; pass 0 pairs it with
-// frame n + i - 1 and pass 1 with n + i - 2 (the frames before n from the
-// previous vectors), pass 2 with the previous vector. (A fourth pass here
-// leaves too few registers and measured slower than its own loop.)
-template <int kPasses>
-ORV_INLINE void targetsAndFirstPasses(const float* in, int32_t frames, WindowPasses& w, __m128 threshold,
-                                      __m128 negThreshold, __m128 absMask) {
-  static_assert(kPasses >= 2 && kPasses <= 3);
-  float* history0 = w.cells + w.begin[0];
-  float* history1 = w.cells + w.begin[1];
-  float* history2 = w.cells + w.begin[2];
-  float* next = w.cells + w.begin[kPasses] + (1 << kPasses);
-  __m128 previous0 = _mm_load1_ps(history0);                                            // lane 3: v_0(n - 1)
-  __m128 previous1 = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<double*>(history1)));  // lanes 2, 3
-  __m128 previous2 = kPasses > 2 ? _mm_load_ps(history2) : _mm_setzero_ps();            // frames n - 4 ..
-  for (int32_t n = 0; n < frames; n += 4) {
-    const __m128 v0 = interleavedTargets(in + 2 * n, absMask, threshold, negThreshold);
-    const __m128 ends = _mm_shuffle_ps(previous0, v0, _MM_SHUFFLE(0, 0, 3, 3));
-    const __m128 older0 = _mm_shuffle_ps(ends, v0, _MM_SHUFFLE(2, 1, 2, 0));
-    const __m128 v1 = _mm_max_ps(older0, v0);
-    const __m128 older1 = _mm_shuffle_ps(previous1, v1, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128 v2 = _mm_max_ps(older1, v1);
-    previous0 = v0;
-    previous1 = v1;
-    if constexpr (kPasses == 2) {
-      _mm_storeu_ps(next + n, v2);
-    } else {
-      _mm_storeu_ps(next + n, _mm_max_ps(previous2, v2));
-      previous2 = v2;
-    }
-  }
-  _mm_store_ss(history0, _mm_shuffle_ps(previous0, previous0, _MM_SHUFFLE(3, 3, 3, 3)));
-  _mm_storeh_pi(reinterpret_cast<__m64*>(history1), previous1);
-  if constexpr (kPasses > 2) {
-    _mm_store_ps(history2, previous2);
-  }
-}
-
-// The window levels of a chunk: the targets with as many passes as
-// targetsAndFirstPasses takes (up to three, never the last one) when the
-// chunk is whole vectors, else the targets alone; the other passes in
-// windowLevels, whose answer it returns.
-ORV_INLINE bool chunkLevels(const float* in, int32_t frames, WindowPasses& w, __m128 threshold, __m128 negThreshold,
-                            __m128 absMask, double* levels) {
-  const int32_t fused = frames % 4 != 0 ? 0 : w.passes - 1 < 3 ? w.passes - 1 : 3;
-  switch (fused) {
-    case 2:
-      targetsAndFirstPasses<2>(in, frames, w, threshold, negThreshold, absMask);
-      break;
-    case 3:
-      targetsAndFirstPasses<3>(in, frames, w, threshold, negThreshold, absMask);
-      break;
-    default:
-      chunkTargets(in, frames, w.cells + w.begin[0] + 1, threshold, negThreshold, absMask);
-      return windowLevels(w, 0, frames, levels);
-  }
-  return windowLevels(w, fused, frames, levels);
-}
-
 // True when runChsStereoFloatPipeline may run the call, and pays: with
 // at least a chunk and at least as many frames as the window histories it
 // moves in and out.
 ORV_INLINE bool pipelineMayRun(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                                const ChannelLimiter& s, const FrameCells& cells) {
   return s.lookahead >= 4 && cells.passes <= kPipelineMaxPasses && frames >= kPipelineMinFrames &&
-         frames >= (int32_t{1} << cells.passes) && outputMayWait(input, output, frames, s);
+         frames >= (int32_t{1} << cells.passes) && outputMayBeWrittenLate(input, output, frames, s);
 }
 
 // The release step of a chunk: releaseMaxSse where it may run, else releaseSse.
@@ -434,19 +176,88 @@ struct SelectStep {
   ORV_INLINE __m128d operator()(__m128d h, __m128d x) const { return releaseSse(h, x, release); }
 };
 
-inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStruct* output, int32_t frames,
-                                      ChannelLimiter& state, float effectiveOutputGain, Peaks& peaks,
-                                      const FrameCells& cells) {
-  ChannelLimiter s = state;
-  const float* in = static_cast<const float*>(input->channel[0].data);
-  float* out = static_cast<float*>(output->channel[0].data);
-  const uint32_t size = cells.size;
-  const uint32_t delay = static_cast<uint32_t>(s.lookahead);
-  const uint32_t offsets[6] = {cells.window[cells.passes], cells.tapA, cells.tapB, cells.tapD, cells.tapD + delay,
-                               cells.tapD + 2 * delay};
-  const __m128 threshold = _mm_set1_ps(s.threshold);
-  const __m128 negThreshold = _mm_set1_ps(0.0f - s.threshold);
-  GainLanes lanes = gainLanes(s);
+// What the stages of one call share, in three parts: the samples and
+// ring cells (fixed for the call); the cursor, which moves chunk by chunk
+// (its address never escapes, so it stays in registers); and the buffers
+// that the asm blocks and the window passes reach through memory: the
+// lanes of stage 3, the window passes, the levels of a chunk and the
+// release states of the frames from kStageLag before the chunk being
+// released to its end (frame f at f - base; two buffers, for the chunk
+// being released and the next).
+struct PipelineCells {
+  const float* in;
+  float* out;
+  float* ring;
+  uint32_t size;
+  uint32_t offsets[6];  // gain cell, taps A, B, D, the two delay cells
+};
+
+struct PipelineCursor {
+  uint32_t start;      // start cell of the first frame stage 3 has not done
+  int32_t stageBegin;  // the first frame stage 3 has not done
+  int32_t base;
+  int32_t current;  // the buffer of the chunk being released
+};
+
+struct PipelineBuffers {
+  OutputLanes l;
+  WindowPasses w;
+  alignas(16) double levels[kPipelineChunk];
+  alignas(16) double releases[2][kStageLag + kPipelineChunk];
+};
+
+// The release of a chunk's frames, with stage 3 of the frames up to
+// stageEnd run between its groups of four release steps: first the
+// releases stage 3 needs before its first frame, then both stages, then
+// the chunk's releases left.
+template <class Step>
+ORV_INLINE void releaseWithStage3(const PipelineCells& cells, PipelineCursor& k, PipelineBuffers& b, int32_t chunkStart,
+                                  int32_t chunkFrames, int32_t stageEnd, __m128d& release, Step step) {
+  double* buffer = b.releases[k.current];
+  double* chunkReleases = buffer + (chunkStart - k.base);
+  const double* levels = b.levels;
+  int32_t released = 0;
+  const auto releaseFour = [&]() __attribute__((always_inline)) {
+    if (released + 4 <= chunkFrames) {
+      if constexpr (Step::kMax) {
+        releaseMaxFourAsm(release, levels + released, chunkReleases + released, step.release);
+      } else {
+        for (int32_t i = 0; i < 4; ++i) {
+          release = step(release, _mm_load_sd(levels + released + i));
+          _mm_store_sd(chunkReleases + released + i, release);
+        }
+      }
+      released += 4;
+    }
+  };
+  // Stage 3 of a frame needs its release, kStageLag frames ahead.
+  for (; released < chunkFrames && released < k.stageBegin + kStageLag - chunkStart; ++released) {
+    release = step(release, _mm_load_sd(levels + released));
+    _mm_store_sd(chunkReleases + released, release);
+  }
+  k.start = ringStage(k.start, stageEnd - k.stageBegin, buffer + (k.stageBegin - k.base), cells.in + 2 * k.stageBegin,
+                      cells.out + 2 * k.stageBegin, b.l, cells.offsets, cells.size, cells.ring, releaseFour);
+  for (; released < chunkFrames; ++released) {
+    release = step(release, _mm_load_sd(levels + released));
+    _mm_store_sd(chunkReleases + released, release);
+  }
+  k.stageBegin = stageEnd;
+}
+
+// After a whole chunk with frames to follow: the next chunk's buffer starts
+// with this one's last kStageLag release states (at kPipelineChunk).
+ORV_INLINE void carryReleases(PipelineCursor& k, PipelineBuffers& b, int32_t lagged) {
+  const double* buffer = b.releases[k.current];
+  double* next = b.releases[k.current ^ 1];
+  for (int32_t i = 0; i < kStageLag; i += 2) {
+    _mm_store_pd(next + i, _mm_load_pd(buffer + kPipelineChunk + i));
+  }
+  k.current ^= 1;
+  k.base = lagged;
+}
+
+// Stage 3's lanes at the start of a call.
+ORV_INLINE OutputLanes outputLanes(const GainLanes& lanes, float effectiveOutputGain) {
   OutputLanes l;
   l.y = lastSum(lanes.prev);
   l.rise = lastRise(lanes.prev);
@@ -459,23 +270,33 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
   l.gain = _mm_set1_ps(effectiveOutputGain);
   l.toFixed = _mm_set1_ps(kToFixed);
   l.fromFixed = _mm_set1_ps(kFromFixed);
+  return l;
+}
 
-  WindowPasses w;
-  layOutPasses(w, cells.passes);
-  const uint32_t firstStart = static_cast<uint32_t>(s.ringPos);
-  moveHistories<false>(w, s.ring, size, firstStart);
-  alignas(16) double levels[kPipelineChunk];
-  // The release states of the frames from kStageLag before a chunk to its
-  // end (frame f at f - base), for the chunk being released and the next.
-  alignas(16) double releases[2][kStageLag + kPipelineChunk];
+inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                                      ChannelLimiter& state, float effectiveOutputGain, Peaks& peaks,
+                                      const FrameCells& frameCells) {
+  ChannelLimiter s = state;
+  const uint32_t delay = static_cast<uint32_t>(s.lookahead);
+  const uint32_t tapD = frameCells.tapD;
+  const PipelineCells cells = {
+      static_cast<const float*>(input->channel[0].data),
+      static_cast<float*>(output->channel[0].data),
+      s.ring,
+      frameCells.size,
+      {frameCells.window[frameCells.passes], frameCells.tapA, frameCells.tapB, tapD, tapD + delay, tapD + 2 * delay}};
+  const __m128 threshold = _mm_set1_ps(s.threshold);
+  const __m128 negThreshold = _mm_set1_ps(0.0f - s.threshold);
+  GainLanes lanes = gainLanes(s);
+  PipelineBuffers b;
+  b.l = outputLanes(lanes, effectiveOutputGain);
+  layOutPasses(b.w, frameCells.passes);
+  PipelineCursor k = {static_cast<uint32_t>(s.ringPos), 0, -kStageLag, 0};
+  moveHistories<false>(b.w, cells.ring, cells.size, k.start);
 
-  // Stage 3 runs kStageLag frames behind the release: chunk by chunk, the
-  // release of a chunk runs alongside stage 3 of as many frames, up to
-  // kStageLag before the chunk's end; a last pass does the rest.
-  int32_t stageBegin = 0;  // the first frame stage 3 has not done
-  int32_t base = -kStageLag;
-  uint32_t start = firstStart;
-  int32_t current = 0;
+  // Chunk by chunk: the window levels, then the release of the chunk with
+  // stage 3 of as many frames between its steps, up to kStageLag before
+  // the chunk's end; a last pass with no chunk does the rest of stage 3.
   __m128d release = lanes.releaseState;
   for (int32_t chunkStart = 0;; chunkStart += kPipelineChunk) {
     const int32_t rest = frames - chunkStart;
@@ -484,68 +305,31 @@ inline void runChsStereoFloatPipeline(const BufferStruct* input, const BufferStr
     const int32_t stageEnd = chunkFrames == 0 ? frames : lagged > 0 ? lagged : 0;
     bool levelsUsual = true;
     if (chunkFrames > 0) {
-      levelsUsual = chunkLevels(in + 2 * chunkStart, chunkFrames, w, threshold, negThreshold, l.absMask, levels);
+      levelsUsual =
+          chunkLevels(cells.in + 2 * chunkStart, chunkFrames, b.w, threshold, negThreshold, b.l.absMask, b.levels);
     }
-    double* buffer = releases[current];
-    double* chunkReleases = buffer + (chunkStart - base);
-    const auto bothStages = [&](auto step) __attribute__((always_inline)) {
-      int32_t released = 0;
-      const auto releaseFour = [&]() __attribute__((always_inline)) {
-        if (released + 4 <= chunkFrames) {
-          if constexpr (std::remove_reference_t<decltype(step)>::kMax) {
-            releaseMaxFourAsm(release, levels + released, chunkReleases + released, step.release);
-          } else {
-            for (int32_t i = 0; i < 4; ++i) {
-              release = step(release, _mm_load_sd(levels + released + i));
-              _mm_store_sd(chunkReleases + released + i, release);
-            }
-          }
-          released += 4;
-        }
-      };
-      // Stage 3 of a frame needs its release, kStageLag frames ahead.
-      for (; released < chunkFrames && released < stageBegin + kStageLag - chunkStart; ++released) {
-        release = step(release, _mm_load_sd(levels + released));
-        _mm_store_sd(chunkReleases + released, release);
-      }
-      start = ringStage(start, stageEnd - stageBegin, buffer + (stageBegin - base), in + 2 * stageBegin,
-                        out + 2 * stageBegin, l, offsets, size, s.ring, releaseFour);
-      for (; released < chunkFrames; ++released) {
-        release = step(release, _mm_load_sd(levels + released));
-        _mm_store_sd(chunkReleases + released, release);
-      }
-    };
     if (levelsUsual && releaseMaxMayRun(release, lanes.release)) {
-      bothStages(MaxStep{lanes.release});
+      releaseWithStage3(cells, k, b, chunkStart, chunkFrames, stageEnd, release, MaxStep{lanes.release});
     } else {
-      bothStages(SelectStep{lanes.release});
+      releaseWithStage3(cells, k, b, chunkStart, chunkFrames, stageEnd, release, SelectStep{lanes.release});
     }
-    stageBegin = stageEnd;
     if (chunkFrames == 0) {
       break;
     }
     if (chunkStart + chunkFrames < frames) {
-      // The next chunk's buffer starts with this one's last kStageLag states
-      // (this chunk is whole, so they start at kPipelineChunk).
-      double* next = releases[current ^ 1];
-      for (int32_t i = 0; i < kStageLag; i += 2) {
-        _mm_store_pd(next + i, _mm_load_pd(buffer + kPipelineChunk + i));
-      }
-      current ^= 1;
-      base = lagged;
+      carryReleases(k, b, lagged);
     }
   }
   lanes.releaseState = release;
-  const uint32_t lastStart = start;
-  moveHistories<true>(w, s.ring, size, lastStart);
+  moveHistories<true>(b.w, cells.ring, cells.size, k.start);
   if (frames > 0) {
-    finishMeter(lanes, l.largest);
+    finishMeter(lanes, b.l.largest);
   }
-  lanes.prev = lastTwoSums(l.y, l.rise);
-  s.ringPos = static_cast<int32_t>(lastStart);
+  lanes.prev = lastTwoSums(b.l.y, b.l.rise);
+  s.ringPos = static_cast<int32_t>(k.start);
   storeGainLanes(s, lanes);
   state = s;
-  storePeaks(peaks, l.peak);
+  storePeaks(peaks, b.l.peak);
 }
 
 }  // namespace orv

@@ -1,4 +1,5 @@
-// The per-call level/hold meter rule and the peak accumulators.
+// The per-call level/hold meter rule, the peak accumulators and the
+// block peaks of OrvCHSproc and OrvCHMproc.
 #pragma once
 
 #include "OrvMemory.h"
@@ -29,5 +30,16 @@ ORV_INLINE void updateMeter(float& level, float& hold, double blockPeak, double 
     hold = nextLevel;
   }
 }
+
+// The block peaks of OrvCHSproc and OrvCHMproc, input and output of each
+// channel, at buffer scale until scaled for the meters.
+struct Peaks {
+  double in0 = 0.0;
+  double in1 = 0.0;
+  double out0 = 0.0;
+  double out1 = 0.0;
+};
+
+constexpr double kInt16PeakScale = 0.000030517578125;  // 2^-15
 
 }  // namespace orv

@@ -6,11 +6,14 @@
 //   ORV_DENORMAL_MODE  0 none, 1 flush-to-zero, 2 flush-to-zero plus
 //                      denormals-are-zero where the processor supports it
 //   instruction set    -mno-sse (x87), -msse (SSE floats, x87 doubles), -msse2
+//   ORV_FAST_PATHS, ORV_CHECK_FAST_PATHS  see OrvFastPathConfig.h
 
 #include <cstdint>
 #include <cstring>
 
 #include "OrvChannelLimiters.h"
+#include "OrvFastPathCheck.h"
+#include "OrvFastPathConfig.h"
 #include "OrvInterface.h"
 #include "OrvRequantisingLimiter.h"
 #if ORV_DENORMAL_MODE != 0
@@ -41,6 +44,18 @@ ORV_EXPORT void OrvNQSproc(const BufferStruct* input, int32_t channels, int32_t 
 #endif
   orv::processNqs(input, channels, frames, output, framesDone, coefs, states, ext);
 }
+
+#if ORV_CHECK_FAST_PATHS
+// The check build only: copies the number of calls each frame path took
+// since load into counts[0 .. capacity - 1] (in FramePath order) and
+// returns the number of paths.
+ORV_EXPORT int32_t OrvCheckedPathCounts(uint32_t* counts, int32_t capacity) {
+  for (int32_t i = 0; i < capacity && i < orv::kFramePathCount; ++i) {
+    counts[i] = orv::gFramePathCalls[i].load(std::memory_order_relaxed);
+  }
+  return orv::kFramePathCount;
+}
+#endif
 
 #if ORV_DENORMAL_MODE == 2
 namespace orv {

@@ -1,15 +1,13 @@
-// The locals of one OrvCHSproc/OrvCHMproc call: the gain-computer fields,
-// the coefficient words, the sample formats and the peak accumulators.
+// The locals of one OrvCHSproc/OrvCHMproc call: the gain-computer fields
+// and the coefficient words, loaded from the host's blocks and written back.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
 #include "OrvConversions.h"
-#include "OrvGainComputer.h"
 #include "OrvInterface.h"
 #include "OrvMemory.h"
-#include "OrvMeters.h"
 
 namespace orv {
 
@@ -96,54 +94,6 @@ ORV_INLINE void storeChannelLimiter(const ChannelLimiter& s, void* states) {
   store<int32_t>(states, kChsStateSumPrev2, s.sumPrev2);
   store<int32_t>(states, kChsStateSumPrev1, s.sumPrev1);
   store<float>(states, kChsStateGainMeter, s.gainMeter);
-}
-
-// Sample formats at buffer scale. Float samples are carried as bits until
-// they are used in arithmetic, so the ring holds them exactly as read.
-struct Int16Samples {
-  using Raw = int16_t;
-  static constexpr bool kIsInt16 = true;
-  ORV_INLINE static float toFloat(Raw raw) { return static_cast<float>(raw); }
-  ORV_INLINE static uint32_t toCell(Raw raw) { return bitsFromFloat(static_cast<float>(raw)); }
-};
-
-struct Float32Samples {
-  using Raw = uint32_t;
-  static constexpr bool kIsInt16 = false;
-  ORV_INLINE static float toFloat(Raw raw) { return floatFromBits(raw); }
-  ORV_INLINE static uint32_t toCell(Raw raw) { return raw; }
-};
-
-// Writes one limited output product and returns the magnitude that the
-// output peak takes: |o| before rounding for 16-bit data, the written
-// value for float data.
-template <class Format>
-ORV_INLINE double writeLimited(void* data, int32_t index, float o) {
-  if constexpr (Format::kIsInt16) {
-    store<int16_t>(data, index, roundToInt16(o));
-    return static_cast<double>(magnitude(o));
-  } else {
-    const float written = clampFloatOutput(o);
-    store<float>(data, index, written);
-    return static_cast<double>(magnitude(written));
-  }
-}
-
-struct Peaks {
-  double in0 = 0.0;
-  double in1 = 0.0;
-  double out0 = 0.0;
-  double out1 = 0.0;
-};
-
-constexpr double kInt16PeakScale = 0.000030517578125;  // 2^-15
-
-// True when the ring has exactly the size that one frame's cursor movement
-// plus one gives (every frame then starts one cell before the previous one).
-ORV_INLINE bool hasRequiredGeometry(const FrameCells& c, const ChannelLimiter& s, int32_t delayLines) {
-  const int64_t movement = static_cast<int64_t>((int64_t{1} << c.passes) - 1) + 2 * int64_t{s.rampLength} +
-                           int64_t{s.flatLength} + delayLines * int64_t{s.lookahead};
-  return movement + 1 == int64_t{s.ringSize};
 }
 
 }  // namespace orv

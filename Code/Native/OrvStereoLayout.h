@@ -1,5 +1,6 @@
-// Sample and ring-cell moves of the SSE2 two-channel float paths, and the
-// layout checks that decide how far their stages may run apart.
+// The layouts of stereo float buffers that the SSE2 two-channel paths
+// take, the check that decides whether their outputs may be written late,
+// and their sample-side helpers (targets of interleaved frames, peaks).
 #pragma once
 
 #if defined(__SSE2__)
@@ -8,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "OrvChannelLimiterState.h"
-#include "OrvGainComputer.h"
+#include "OrvChannelLimiterLocals.h"
+#include "OrvGainComputerSse.h"
+#include "OrvMeters.h"
+#include "OrvSseLanes.h"
 
 namespace orv {
 
@@ -19,27 +22,17 @@ ORV_INLINE bool channelsStepTogether(const BufferStruct* buffer) {
   return buffer->channel[0].stride == buffer->channel[1].stride;
 }
 
-// A sample or ring cell in lane 0 of an SSE register, bits unchanged.
-ORV_INLINE __m128 loadSample(const void* base, intptr_t byteOffset) {
-  return loadLane(static_cast<const unsigned char*>(base) + byteOffset);
+// Interleaved stereo: channel 1 one float after channel 0, both stepping by two.
+ORV_INLINE bool isInterleavedStereo(const BufferStruct* b) {
+  return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
+         reinterpret_cast<uintptr_t>(b->channel[1].data) == reinterpret_cast<uintptr_t>(b->channel[0].data) + 4;
 }
 
-ORV_INLINE void storeSample(void* base, intptr_t byteOffset, __m128 value) {
-  storeLane(static_cast<unsigned char*>(base) + byteOffset, value);
-}
-
-// Two adjacent samples in lanes 0 and 1 (eight bytes, any alignment of 4).
-// Moved through memcpy: the pair intrinsics take double pointers, and a
-// double access must not be ordered by type against the float ones.
-ORV_INLINE __m128 loadPair(const void* base, intptr_t byteOffset) {
-  double pair;
-  std::memcpy(&pair, static_cast<const unsigned char*>(base) + byteOffset, sizeof pair);
-  return _mm_castpd_ps(_mm_set_sd(pair));
-}
-
-ORV_INLINE void storePair(void* base, intptr_t byteOffset, __m128 value) {
-  const double pair = _mm_cvtsd_f64(_mm_castps_pd(value));
-  std::memcpy(static_cast<unsigned char*>(base) + byteOffset, &pair, sizeof pair);
+// The distance in bytes from channel 0's first sample to channel 1's,
+// taken on the addresses: the channels may lie in unrelated arrays.
+ORV_INLINE intptr_t channelDistance(const BufferStruct* b) {
+  return static_cast<intptr_t>(reinterpret_cast<uintptr_t>(b->channel[1].data) -
+                               reinterpret_cast<uintptr_t>(b->channel[0].data));
 }
 
 // True when every output sample of a block may be written after the
@@ -48,8 +41,8 @@ ORV_INLINE void storePair(void* base, intptr_t byteOffset, __m128 value) {
 // anything: no input or output sample lies in the ring and no output
 // sample lies over an input sample of a later frame of the block (in
 // place, on the same sample, is fine).
-ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* output, int32_t frames,
-                              const ChannelLimiter& s) {
+ORV_INLINE bool outputMayBeWrittenLate(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                                       const ChannelLimiter& s) {
   const int64_t step = int64_t{input->channel[0].stride} * 4;
   if (step == 0 || output->channel[0].stride != input->channel[0].stride ||
       input->channel[1].stride != input->channel[0].stride || output->channel[1].stride != input->channel[0].stride) {
@@ -58,7 +51,7 @@ ORV_INLINE bool outputMayWait(const BufferStruct* input, const BufferStruct* out
   const auto address = [](const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); };
   const int64_t ringBegin = address(s.ring);
   const int64_t ringEnd = ringBegin + int64_t{s.ringSize} * 4;
-  const int64_t span = int64_t{frames - 1} * step;
+  const int64_t span = (int64_t{frames} - 1) * step;
   for (int c = 0; c < 2; ++c) {
     const int64_t in = address(input->channel[c].data);
     const int64_t inLow = span < 0 ? in + span : in;
