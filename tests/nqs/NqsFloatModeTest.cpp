@@ -14,7 +14,7 @@
 #include "OrvStream.h"
 #include "OrvTestDeliverable.h"
 
-namespace nqstest {
+namespace orvtest {
 namespace {
 
 constexpr uint32_t kDefaultMxcsr = 0x1F80u;
@@ -161,4 +161,4 @@ TEST(NqsMisalignedStack, SameResultsAsAnAlignedCall) {
 }
 
 }  // namespace
-}  // namespace nqstest
+}  // namespace orvtest

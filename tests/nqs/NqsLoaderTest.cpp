@@ -8,7 +8,7 @@
 #include "NqsHarness.h"
 #include "OrvTestDeliverable.h"
 
-namespace nqstest {
+namespace orvtest {
 namespace {
 
 struct DerivedCase {
@@ -157,4 +157,4 @@ TEST(NqsLoader, MeterFallIsMeterDecayToTheFloatFrameCount) {
 }
 
 }  // namespace
-}  // namespace nqstest
+}  // namespace orvtest
