@@ -218,7 +218,8 @@ uint32_t word(const void* pointer) { return static_cast<uint32_t>(reinterpret_ca
 
 // What OrvNQSproc makes of the denormal input -2^-140 on a transparent
 // stream, at the 24-bit scale: 0 when denormals-are-zero reads it as zero,
-// else -1 (-2^-117 floors to -1). The probe of the loader decides which.
+// else -1 (-2^-117 floors to -1). On the builds that set
+// denormals-are-zero where supported, the library's load-time probe decides.
 double denormalInputThrough(OrvProcFunction* nqs) {
   HostMemory h = transparentStream();
   h.setCoef(kNqsCoefQuantum, 0);
@@ -282,7 +283,9 @@ LoadOutcome loadCopy(const std::string& copy, int misalignment, double alignedRe
 // A host may load the library with the stack aligned to 4 bytes only: the
 // load-time probe of denormals-are-zero (an FXSAVE, which needs a 16-byte
 // aligned image) must give what it gives on an aligned load. The aligned
-// load is the test program's own, and a fresh copy loaded aligned.
+// loads are the test program's own and a fresh copy loaded aligned. (Wine's
+// loader starts a library's initialisation on an aligned stack whatever
+// the caller's, so under Wine these loads reach the probe aligned.)
 TEST(NqsMisalignedStack, LoadGivesTheDenormalModeOfAnAlignedLoad) {
   const MxcsrScope scope(kDefaultMxcsr);
   const double alignedResult = denormalInputThrough(orvtest::entry(orvhost::EntryPoint::Nqs));
