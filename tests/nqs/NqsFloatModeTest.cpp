@@ -298,7 +298,16 @@ TEST(NqsMisalignedStack, LoadGivesTheDenormalModeOfAnAlignedLoad) {
 #else
   const long process = static_cast<long>(getpid());
 #endif
-  for (int misalignment : {0, 4, 8, 12}) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer poisons the redzones of stack frames in granules of 8
+  // bytes and takes frames to be aligned as the ABI says: loaded from a
+  // stack 4 bytes off, the instrumented initialisation reports its own
+  // buffer. The instrumented build is loaded at multiples of 8 only.
+  const int misalignments[] = {0, 8};
+#else
+  const int misalignments[] = {0, 4, 8, 12};
+#endif
+  for (int misalignment : misalignments) {
     const std::filesystem::path copy =
         std::filesystem::temp_directory_path() / (original.stem().string() + "-load" + std::to_string(process) + "-" +
                                                   std::to_string(misalignment) + original.extension().string());
