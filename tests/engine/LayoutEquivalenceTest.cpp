@@ -57,26 +57,28 @@ struct Placement {
   int32_t stride;
 };
 
+using Channels = std::array<Placement, 2>;
+
 struct StreamLayout {
   const char* name;
-  Placement in[2];
-  Placement out[2];
+  Channels in;
+  Channels out;
 };
 
-constexpr Placement kInterleaved[2] = {{0, 0, 0, 2}, {0, 0, 1, 2}};
-constexpr Placement kPlanar[2] = {{0, 0, 0, 1}, {0, 1, 0, 1}};
-constexpr Placement kSeparateArrays[2] = {{0, 0, 0, 1}, {1, 0, 0, 1}};
-constexpr Placement kStride3[2] = {{0, 0, 0, 3}, {0, 0, 1, 3}};
-constexpr Placement kSteppingApart[2] = {{0, 0, 0, 1}, {0, 1, 0, 2}};
+constexpr Channels kInterleaved = {{{0, 0, 0, 2}, {0, 0, 1, 2}}};
+constexpr Channels kPlanar = {{{0, 0, 0, 1}, {0, 1, 0, 1}}};
+constexpr Channels kSeparateArrays = {{{0, 0, 0, 1}, {1, 0, 0, 1}}};
+constexpr Channels kStride3 = {{{0, 0, 0, 3}, {0, 0, 1, 3}}};
 
-const StreamLayout kLayouts[] = {
-    {"interleaved", {kInterleaved[0], kInterleaved[1]}, {kInterleaved[0], kInterleaved[1]}},
-    {"planar", {kPlanar[0], kPlanar[1]}, {kPlanar[0], kPlanar[1]}},
-    {"planar in separate arrays", {kSeparateArrays[0], kSeparateArrays[1]}, {kSeparateArrays[0], kSeparateArrays[1]}},
-    {"interleaved in, stride 3 out", {kInterleaved[0], kInterleaved[1]}, {kStride3[0], kStride3[1]}},
+constexpr StreamLayout kLayouts[] = {
+    {"interleaved", kInterleaved, kInterleaved},
+    {"planar", kPlanar, kPlanar},
+    {"planar in separate arrays", kSeparateArrays, kSeparateArrays},
+    {"interleaved in, stride 3 out", kInterleaved, kStride3},
 };
-const StreamLayout kLiteralLoop = {
-    "channels stepping apart", {kSteppingApart[0], kSteppingApart[1]}, {kSteppingApart[0], kSteppingApart[1]}};
+// Channel 1 steps by two, channel 0 by one: the literal loop.
+constexpr Channels kSteppingApart = {{{0, 0, 0, 1}, {0, 1, 0, 2}}};
+constexpr StreamLayout kLiteralLoop = {"channels stepping apart", kSteppingApart, kSteppingApart};
 
 size_t cellOf(const Placement& p, int32_t frames, int32_t k) {
   return static_cast<size_t>(p.blocks * frames + p.samples + k * p.stride);
@@ -85,7 +87,7 @@ size_t cellOf(const Placement& p, int32_t frames, int32_t k) {
 // The input or output arrays of one call, every cell kUntouchedWord.
 using Arrays = std::array<std::vector<uint32_t>, 2>;
 
-Arrays allocate(const Placement (&channels)[2], int32_t frames) {
+Arrays allocate(const Channels& channels, int32_t frames) {
   Arrays arrays;
   for (const Placement& p : channels) {
     std::vector<uint32_t>& a = arrays[p.array];
@@ -94,10 +96,10 @@ Arrays allocate(const Placement (&channels)[2], int32_t frames) {
   return arrays;
 }
 
-BufferStruct describe(const Placement (&channels)[2], Arrays& arrays, int32_t frames) {
+BufferStruct describe(const Channels& channels, Arrays& arrays, int32_t frames) {
   BufferStruct b{};
   for (int ch = 0; ch < 2; ++ch) {
-    const Placement& p = channels[ch];
+    const Placement& p = channels[static_cast<size_t>(ch)];
     b.channel[ch].data = arrays[p.array].data() + cellOf(p, frames, 0);
     b.channel[ch].stride = p.stride;
     b.channel[ch].format = kFormatFloat32;
@@ -115,7 +117,8 @@ StreamCall processOn(const StreamLayout& layout, orvhost::Stream& stream, const 
   Arrays in = allocate(layout.in, frames);
   for (int32_t k = 0; k < frames; ++k) {
     for (int ch = 0; ch < 2; ++ch) {
-      in[layout.in[ch].array][cellOf(layout.in[ch], frames, k)] = input.bits(static_cast<size_t>(2 * k + ch));
+      const Placement& p = layout.in[static_cast<size_t>(ch)];
+      in[p.array][cellOf(p, frames, k)] = input.bits(static_cast<size_t>(2 * k + ch));
     }
   }
   Arrays out = allocate(layout.out, frames);
@@ -123,7 +126,8 @@ StreamCall processOn(const StreamLayout& layout, orvhost::Stream& stream, const 
   StreamCall call;
   for (int32_t k = 0; k < frames; ++k) {
     for (int ch = 0; ch < 2; ++ch) {
-      uint32_t& cell = out[layout.out[ch].array][cellOf(layout.out[ch], frames, k)];
+      const Placement& p = layout.out[static_cast<size_t>(ch)];
+      uint32_t& cell = out[p.array][cellOf(p, frames, k)];
       call.frames.push_back(cell);
       cell = kUntouchedWord;
     }
