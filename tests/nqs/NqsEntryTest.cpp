@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -181,6 +182,9 @@ TEST(NqsNoFrame, OnlyTheMetersMove) {
                                {1, 0, kFormatInt16},
                                {2, -3, kFormatInt16},
                                {1, -3, kFormatFloat32},
+                               {2, -1, kFormatFloat32},
+                               {2, INT32_MIN, kFormatFloat32},
+                               {1, INT32_MIN, kFormatInt16},
                                {2, 40, 2},
                                {1, 40, 0},
                                {-1, 40, 4}};
