@@ -1,8 +1,10 @@
 # orv_deliverable(<name> PLATFORM linux|windows [YEAR 2010|2011]
 #                 ISA x87|sse|sse2 DENORMAL none|ftz|ftz_daz)
 #
-# Adds one deliverable of the engine: a 32-bit shared object or DLL built
-# from the engine's source with the instruction set and denormal mode given.
+# Adds one deliverable of the engine: a 32-bit shared object or DLL that
+# compiles the engine (orv_engine) with the instruction set and denormal
+# mode given. It names every other target it links, so it may be called
+# before they are declared.
 # Rows for another platform than the one being built are skipped, so the
 # whole table can be read by every build tree.
 #
@@ -13,6 +15,18 @@
 set(ORV_ISA_FLAGS_x87 -mno-sse -mfpmath=387 -ffloat-store)
 set(ORV_ISA_FLAGS_sse -msse -mno-sse2 -mfpmath=sse -ffloat-store)
 set(ORV_ISA_FLAGS_sse2 -msse2 -mfpmath=sse)
+
+# Paths in the debug information are written relative to the checkout and
+# to the build tree, so that a commit builds byte-identical deliverables
+# wherever it is checked out and built (the build ID hashes the whole file).
+# Where one folder lies inside the other, the longer path is mapped last, as
+# the last matching map wins.
+set(ORV_DELIVERABLE_PATH_MAP -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+string(LENGTH "${PROJECT_SOURCE_DIR}" source_length)
+string(LENGTH "${PROJECT_BINARY_DIR}" binary_length)
+if(source_length GREATER binary_length)
+  list(REVERSE ORV_DELIVERABLE_PATH_MAP)
+endif()
 
 set(ORV_DENORMAL_CODE_none 0)
 set(ORV_DENORMAL_CODE_ftz 1)
@@ -43,10 +57,13 @@ function(orv_deliverable name)
     set(target ${name}_${D_YEAR})
   endif()
 
-  add_library(${target} SHARED ${ORV_ENGINE_SOURCES})
+  add_library(${target} SHARED)
+  target_link_libraries(${target} PRIVATE orv_engine)
   orv_set_warnings(${target})
-  target_include_directories(${target} PRIVATE ${ORV_ENGINE_INCLUDE_DIR})
-  target_compile_options(${target} PRIVATE ${ORV_ISA_FLAGS_${D_ISA}} -O2)
+  # -O2 in every build type (it comes after the build type's flags): each
+  # tree builds the code that ships, whose arithmetic the tests check bit
+  # for bit and whose speed the benchmarks measure.
+  target_compile_options(${target} PRIVATE ${ORV_ISA_FLAGS_${D_ISA}} -O2 ${ORV_DELIVERABLE_PATH_MAP})
   target_compile_definitions(${target} PRIVATE ORV_DENORMAL_MODE=${ORV_DENORMAL_CODE_${D_DENORMAL}})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
@@ -59,18 +76,13 @@ function(orv_deliverable name)
     ORV_YEAR "${D_YEAR}")
 
   if(D_PLATFORM STREQUAL "linux")
-    # Only the entry points are exported (the list is kept in a file).
-    target_link_options(${target} PRIVATE
-      -Wl,--version-script=${ORV_ENGINE_EXPORT_MAP} -Wl,-z,noexecstack)
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ORV_ENGINE_EXPORT_MAP})
+    target_link_options(${target} PRIVATE -Wl,-z,noexecstack)
     if(NOT ORV_SANITIZE)
       target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
     target_link_libraries(${target} PRIVATE m)
   else()
-    if(COMMAND orv_windows_deliverable)
-      orv_windows_deliverable(${target} ${name} "${D_YEAR}")
-    endif()
+    orv_windows_deliverable(${target} "${D_YEAR}")
   endif()
 
   set_property(GLOBAL APPEND PROPERTY ORV_DELIVERABLES ${target})

@@ -7,11 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup.sh
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i686.cmake -DORV_BUILD_BENCH=ON >build-bench.log 2>&1 ||
-  { cat build-bench.log; exit 1; }
+cmake --preset linux -DORV_BUILD_BENCH=ON >build-bench.log 2>&1 || { cat build-bench.log; exit 1; }
 rm -f build-bench.log
-cmake --build build/linux -j "$(nproc)"
+cmake --build --preset linux -j "$(nproc)"
 if [ $# -eq 0 ]; then
   cmake --build build/linux --target bench
 else

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine needs to build and test the library:
 # the 32-bit x86 toolchain, the mingw-w64 cross compiler, Wine for the
-# Windows tests, and the i386 libraries of the tests, benchmarks and host.
+# Windows tests, clang-tidy, and the i386 libraries of the tests,
+# benchmarks and host.
 # Runs as root; quick when everything is already there.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ g++-multilib googletest clang
+  cmake ninja-build g++ g++-multilib googletest clang clang-tidy
   g++-mingw-w64-i686-posix wine wine32:i386 python3-pefile
   libbenchmark-dev:i386 libsndfile1-dev:i386
 )

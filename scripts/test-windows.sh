@@ -8,11 +8,9 @@ cd "$root"
 
 build=build/windows
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >build-windows.log 2>&1 ||
-  { cat build-windows.log; exit 1; }
+cmake --preset windows >build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
 rm -f build-windows.log
-cmake --build "$build" -j "$jobs"
+cmake --build --preset windows -j "$jobs"
 
 # The same prefix as the test programs' emulator command uses.
 export WINEPREFIX="$root/$build/wineprefix"
@@ -31,4 +29,4 @@ wineserver -p >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 </dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1 </dev/null
 
-(cd "$build" && ctest --output-on-failure -j "$jobs")
+ctest --preset windows -j "$jobs"

@@ -1,7 +1,10 @@
-# cmake -DNM=<nm> -DLIBRARY=<file> -P CheckExports.cmake
+# cmake -DNM=<nm> -DLIBRARY=<file> [-DALSO_ALLOWED=<symbol>...] -P CheckExports.cmake
 #
 # A Linux deliverable must be a 32-bit x86 shared object whose dynamic
-# symbol table defines the three entry points as functions and nothing else.
+# symbol table defines the three entry points as functions and nothing else
+# but, where given, the symbols ALSO_ALLOWED (functions or data).
+
+cmake_policy(VERSION 3.20)
 
 file(READ "${LIBRARY}" header LIMIT 20 HEX)
 # ELF magic, 32-bit class, little-endian data.
@@ -25,15 +28,24 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(defined "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ ]+)$")
-    if(NOT CMAKE_MATCH_1 STREQUAL "T")
-      message(FATAL_ERROR "${LIBRARY}: ${CMAKE_MATCH_2} is not a function (type ${CMAKE_MATCH_1})")
+    set(type "${CMAKE_MATCH_1}")
+    set(symbol "${CMAKE_MATCH_2}")
+    if(symbol IN_LIST ALSO_ALLOWED)
+      if(NOT type MATCHES "^[TDBR]$")
+        message(FATAL_ERROR "${LIBRARY}: ${symbol} is neither a function nor data (type ${type})")
+      endif()
+      continue()
     endif()
-    list(APPEND defined "${CMAKE_MATCH_2}")
+    if(NOT type STREQUAL "T")
+      message(FATAL_ERROR "${LIBRARY}: ${symbol} is not a function (type ${type})")
+    endif()
+    list(APPEND defined "${symbol}")
   else()
     message(FATAL_ERROR "${LIBRARY}: cannot read the nm line '${line}'")
   endif()
 endforeach()
 list(SORT defined)
 if(NOT defined STREQUAL "OrvCHMproc;OrvCHSproc;OrvNQSproc")
-  message(FATAL_ERROR "${LIBRARY} defines '${defined}', expected exactly OrvCHMproc, OrvCHSproc and OrvNQSproc")
+  message(FATAL_ERROR "${LIBRARY} defines '${defined}', expected exactly OrvCHMproc, OrvCHSproc and OrvNQSproc"
+                      " (besides '${ALSO_ALLOWED}')")
 endif()

@@ -1,9 +1,10 @@
 // OrvCHSproc against the reference model on buffer layouts other than
-// plain interleaved stereo, over long look-aheads and many block sizes:
-// separate channel arrays, wide strides, processing in place, and output
-// that overwrites input samples of later frames of the same block (which
-// the frame order makes visible). Deliverable and model run on identical
-// copies of the same storage, which must come out identical.
+// plain interleaved stereo, over look-aheads of every window pass count
+// from 0 to 9 and many block sizes: separate channel arrays, wide strides,
+// processing in place, and output that overwrites input samples of later
+// frames of the same block (which the frame order makes visible).
+// Deliverable and model run on identical copies of the same storage, which
+// must come out identical.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,10 +123,11 @@ std::vector<LayoutCase> layoutCases() {
       {"PlanarOutputOnLaterInput", 1, 0, 1, 0, 1, true, 3},
   };
   const std::pair<const char*, ChCoefs> geometries[] = {
-      {"L5_R4F4s5", limiting(5, 4, 4, 5)},
-      {"L64_R16F0s8", limiting(64, 16, 0, 8)},
-      {"L100_R16F0s8", limiting(100, 16, 0, 8)},
-      {"L300_R8F8s7", limiting(300, 8, 8, 7)},
+      {"L1_R1F0s0", limiting(1, 1, 0, 0)},     {"L2_R2F0s2", limiting(2, 2, 0, 2)},
+      {"L4_R2F2s3", limiting(4, 2, 2, 3)},     {"L5_R4F4s5", limiting(5, 4, 4, 5)},
+      {"L16_R8F0s6", limiting(16, 8, 0, 6)},   {"L32_R16F0s8", limiting(32, 16, 0, 8)},
+      {"L64_R16F0s8", limiting(64, 16, 0, 8)}, {"L100_R16F0s8", limiting(100, 16, 0, 8)},
+      {"L200_R8F8s7", limiting(200, 8, 8, 7)}, {"L300_R8F8s7", limiting(300, 8, 8, 7)},
   };
   std::vector<LayoutCase> cases;
   for (const Layout& l : layouts) {

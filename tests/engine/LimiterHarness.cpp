@@ -4,31 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace orvtest {
 
-float floatOf(uint32_t bits) {
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
+double stateDouble(const std::vector<uint32_t>& states, int word) { return wordAt<double>(states.data(), word); }
 
-uint32_t bitsOf(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
-double stateDouble(const std::vector<uint32_t>& states, int word) {
-  double v;
-  std::memcpy(&v, &states[static_cast<size_t>(word)], sizeof v);
-  return v;
-}
-
-void setStateDouble(std::vector<uint32_t>& states, int word, double v) {
-  std::memcpy(&states[static_cast<size_t>(word)], &v, sizeof v);
-}
+void setStateDouble(std::vector<uint32_t>& states, int word, double v) { setWordAt(states.data(), word, v); }
 
 ChCoefs limiterCoefs(int32_t lookahead, int32_t ramp, int32_t flat, int32_t shift, float release, float threshold,
                      float outputGain, int32_t exponent, float meterDecay) {
@@ -78,21 +59,16 @@ Samples::Samples(int32_t format, size_t count) : format_(format) {
 
 uint32_t Samples::bits(size_t i) const {
   if (format_ == kFormatInt16) {
-    uint16_t v;
-    std::memcpy(&v, bytes_.data() + 2 * i, 2);
-    return v;
+    return loadAt<uint16_t>(bytes_.data(), 2 * i);
   }
-  uint32_t v;
-  std::memcpy(&v, bytes_.data() + 4 * i, 4);
-  return v;
+  return loadAt<uint32_t>(bytes_.data(), 4 * i);
 }
 
 void Samples::setBits(size_t i, uint32_t bits) {
   if (format_ == kFormatInt16) {
-    const auto v = static_cast<uint16_t>(bits);
-    std::memcpy(bytes_.data() + 2 * i, &v, 2);
+    storeAt(bytes_.data(), 2 * i, static_cast<uint16_t>(bits));
   } else {
-    std::memcpy(bytes_.data() + 4 * i, &bits, 4);
+    storeAt(bytes_.data(), 4 * i, bits);
   }
 }
 

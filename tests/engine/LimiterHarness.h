@@ -13,15 +13,13 @@
 #include "OrvInterface.h"
 #include "OrvLibrary.h"
 #include "OrvStream.h"
+#include "OrvTestBits.h"
 #include "OrvTestDeliverable.h"
+#include "OrvUntouched.h"
 
 namespace orvtest {
 
 using orvhost::EntryPoint;
-
-// Fill of words and samples that a call must leave alone.
-constexpr uint32_t kUntouchedWord = 0x7FA5A5A5u;  // a NaN payload no arithmetic produces
-constexpr int16_t kUntouchedInt16 = 0x5A5A;
 
 // The words of a ChCoefStruct in plain form.
 struct ChCoefs {
@@ -97,9 +95,6 @@ class TestSignal {
   int kind_ = 0;
   double amplitude_ = 0.0;
 };
-
-float floatOf(uint32_t bits);
-uint32_t bitsOf(float v);
 
 // The words of a state block.
 inline float stateFloat(const std::vector<uint32_t>& states, int word) { return floatOf(states[word]); }

@@ -5,26 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "OrvTestBits.h"
+
 namespace orvtest {
 namespace {
-
-uint32_t bitsOf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-uint64_t bitsOf(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-float floatOf(uint32_t b) {
-  float v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
 
 float wordFloat(const std::vector<uint32_t>& words, int index) { return floatOf(words[static_cast<size_t>(index)]); }
 

@@ -15,17 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "OrvDoubleSteps.h"
 #include "OrvInterface.h"
 #include "OrvLibrary.h"
 #include "OrvStream.h"
 
 namespace orvtest {
-
-// How the model rounds each double-precision step.
-enum class DoubleSteps {
-  kOnce,      // once, to double (SSE2 arithmetic)
-  kExtended,  // to the x87 extended format, then to double (x87 arithmetic)
-};
 
 // Where the model meets double steps, for counting double roundings.
 enum class DoubleStepKind { kRelease, kMeter, kOutputBias, kCount };

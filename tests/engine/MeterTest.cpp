@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -97,7 +98,10 @@ TEST(Meters, Int16PeaksAreInFullScaleUnits) {
 
 // Calls that process no frame: the metered levels fall as for a silent
 // block by meterDecay^frames, nothing else changes, no sample is touched
-// (the descriptors' sample pointers are null).
+// (the descriptors' sample pointers are null). The ring has the size the
+// entry point requires, the geometry in which two-channel float calls of
+// OrvCHSproc may take a fast path, so frame counts down to INT32_MIN meet
+// the fast paths' checks too.
 struct NoFrameCase {
   const char* name;
   EntryPoint entry;
@@ -161,18 +165,26 @@ TEST_P(NoFrames, OnlyTheMetersMove) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, NoFrames,
-                         testing::Values(NoFrameCase{"ChsZeroFrames", EntryPoint::Chs, 2, kFormatFloat32, 0, 0.5f},
-                                         NoFrameCase{"ChsNegativeFrames", EntryPoint::Chs, 2, kFormatInt16, -3, 4.0f},
-                                         NoFrameCase{"ChsMonoFormat2", EntryPoint::Chs, 1, 2, 2, 0.125f},
-                                         NoFrameCase{"ChsFormat0", EntryPoint::Chs, 0, 0, 1, 0.25f},
-                                         NoFrameCase{"ChsFormatMinus1", EntryPoint::Chs, -1, -1, 1, 0.25f},
-                                         NoFrameCase{"ChmZeroFrames", EntryPoint::Chm, 1, kFormatFloat32, 0, 0.5f},
-                                         NoFrameCase{"ChmFormat4", EntryPoint::Chm, 1, 4, 3, 0.0625f},
-                                         NoFrameCase{"ChmPassThroughFormat2", EntryPoint::Chm, 2, 2, 5, 0.015625f},
-                                         NoFrameCase{"ChmPassThroughNegativeFrames", EntryPoint::Chm, -1, kFormatInt16,
-                                                     -1, 1.0f}),
-                         caseName<NoFrameCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NoFrames,
+    testing::Values(NoFrameCase{"ChsZeroFrames", EntryPoint::Chs, 2, kFormatFloat32, 0, 0.5f},
+                    NoFrameCase{"ChsNegativeFrames", EntryPoint::Chs, 2, kFormatInt16, -3, 4.0f},
+                    NoFrameCase{"ChsMinusOneFrame", EntryPoint::Chs, 2, kFormatFloat32, -1, 1.0f},
+                    // 0.5^-2^31 is infinite: the levels rise to infinity.
+                    NoFrameCase{"ChsMostNegativeFrames", EntryPoint::Chs, 2, kFormatFloat32, INT32_MIN, kInf},
+                    NoFrameCase{"ChsMostNegativeFramesInt16", EntryPoint::Chs, 2, kFormatInt16, INT32_MIN, kInf},
+                    NoFrameCase{"ChsMonoMostNegativeFrames", EntryPoint::Chs, 1, kFormatFloat32, INT32_MIN, kInf},
+                    NoFrameCase{"ChsMonoFormat2", EntryPoint::Chs, 1, 2, 2, 0.125f},
+                    NoFrameCase{"ChsFormat0", EntryPoint::Chs, 0, 0, 1, 0.25f},
+                    NoFrameCase{"ChsFormatMinus1", EntryPoint::Chs, -1, -1, 1, 0.25f},
+                    NoFrameCase{"ChmZeroFrames", EntryPoint::Chm, 1, kFormatFloat32, 0, 0.5f},
+                    NoFrameCase{"ChmMostNegativeFrames", EntryPoint::Chm, 1, kFormatFloat32, INT32_MIN, kInf},
+                    NoFrameCase{"ChmPassThroughMostNegativeFrames", EntryPoint::Chm, 2, kFormatFloat32, INT32_MIN,
+                                kInf},
+                    NoFrameCase{"ChmFormat4", EntryPoint::Chm, 1, 4, 3, 0.0625f},
+                    NoFrameCase{"ChmPassThroughFormat2", EntryPoint::Chm, 2, 2, 5, 0.015625f},
+                    NoFrameCase{"ChmPassThroughNegativeFrames", EntryPoint::Chm, -1, kFormatInt16, -1, 1.0f}),
+    caseName<NoFrameCase>);
 
 TEST(NoFrames, BlockDecayRaisesTheDecayToTheFrameCountAsAFloat) {
   // 2^30 + 33 frames count as 2^30 (the nearest float); unknown format, so

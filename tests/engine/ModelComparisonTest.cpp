@@ -58,7 +58,17 @@ const StreamCase kCases[] = {
     {"L3_R1F0s20_attenuating", limiterCoefs(3, 1, 0, 20, 0.9f, 0.5f, -1.0f, 0), Start::kZero, false},
     {"L2_R2F0s63_lastBit", limiterCoefs(2, 2, 0, 63, 0.5f, 0.5f, -1.0f, 0), Start::kWarm, false},
     {"L64_R4F12s6_varied", limiterCoefs(64, 4, 12, 6, 0.99f, 0.3f, -1.0f, 0), Start::kZero, true},
+    // Window pass counts 4, 5, 8 and 9 at the ends of their ranges, and 48:
+    // six passes with a delay shorter than a 64-frame chunk of the fast paths.
+    {"L16_R8F0s6", limiterCoefs(16, 8, 0, 6, 0.995f, 0.3f, -1.0f, 0), Start::kWarm, false},
+    {"L17_R16F0s8", limiterCoefs(17, 16, 0, 8, 0.999f, 0.5f, -1.0f, 0), Start::kWarm, false},
+    {"L32_R16F0s8", limiterCoefs(32, 16, 0, 8, 0.999f, 0.4f, -1.0f, 0), Start::kZero, false},
+    {"L48_R8F8s7", limiterCoefs(48, 8, 8, 7, 0.999f, 0.4f, -1.0f, 0), Start::kZero, false},
     {"L100_R16F0s8", limiterCoefs(100, 16, 0, 8, 0.999f, 0.4f, -1.0f, 0), Start::kWarm, false},
+    {"L129_R16F0s8", limiterCoefs(129, 16, 0, 8, 0.9995f, 0.3f, -1.0f, 0), Start::kZero, false},
+    {"L200_R8F8s7", limiterCoefs(200, 8, 8, 7, 0.9999f, 0.5f, -1.0f, 0), Start::kWarm, false},
+    {"L256_R4F12s6_varied", limiterCoefs(256, 4, 12, 6, 0.999f, 0.4f, -1.0f, 0), Start::kOdd, true},
+    {"L512_R16F0s8", limiterCoefs(512, 16, 0, 8, 0.9999f, 0.5f, -1.0f, 0), Start::kZero, false},
     {"L1000_R8F8s7", limiterCoefs(1000, 8, 8, 7, 0.9999f, 0.5f, -1.0f, 0), Start::kZero, false},
 };
 

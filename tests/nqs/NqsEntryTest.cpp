@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "NqsHarness.h"
 
-namespace nqstest {
+namespace orvtest {
 namespace {
 
 // A word pattern that a float or double register move would change: a
@@ -158,9 +159,9 @@ TEST(NqsSingleChannel, LeavesChannelOneAlone) {
       if (format == kFormatInt16) {
         uint16_t sample;
         std::memcpy(&sample, reinterpret_cast<const unsigned char*>(mono.output.data()) + 4 * k + 2, 2);
-        EXPECT_EQ(sample, 0xA5A5u) << "channel 1 sample " << k;
+        EXPECT_EQ(sample, static_cast<uint16_t>(kUntouchedInt16)) << "channel 1 sample " << k;
       } else {
-        EXPECT_EQ(mono.output[cellOfChannel1], kUntouchedCell) << "channel 1 sample " << k;
+        EXPECT_EQ(mono.output[cellOfChannel1], kUntouchedWord) << "channel 1 sample " << k;
       }
     }
     EXPECT_EQ(h.stateInt(kNqsStateRingPos), stereo.stateInt(kNqsStateRingPos));
@@ -181,6 +182,9 @@ TEST(NqsNoFrame, OnlyTheMetersMove) {
                                {1, 0, kFormatInt16},
                                {2, -3, kFormatInt16},
                                {1, -3, kFormatFloat32},
+                               {2, -1, kFormatFloat32},
+                               {2, INT32_MIN, kFormatFloat32},
+                               {1, INT32_MIN, kFormatInt16},
                                {2, 40, 2},
                                {1, 40, 0},
                                {-1, 40, 4}};
@@ -272,7 +276,7 @@ TEST(NqsRingSafety, UnsafeGeometryProcessesNoFrame) {
       const std::vector<std::string> diff = differences(h, b, unknownFormat, formatTwo);
       EXPECT_TRUE(diff.empty()) << g.what << ", " << channels << " channels: " << diff.front();
       EXPECT_EQ(h.ring, std::vector<uint32_t>(3, 0u)) << g.what;
-      EXPECT_EQ(b.output[0], kUntouchedCell) << g.what;
+      EXPECT_EQ(b.output[0], kUntouchedWord) << g.what;
       EXPECT_EQ(h.stateFloat(kNqsStateLevelIn0), 0.0625f) << g.what;  // 0.5 * 0.5^3
     }
   }
@@ -295,12 +299,12 @@ TEST(NqsRingSafety, EdgesOfTheSafeGeometryStillProcess) {
     Block b = gridBlock(2, {1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f});
     Block modelBlock = b;
     callLibrary(h, b);
-    callModel(DoubleUnit::Sse2, model, modelBlock);
-    EXPECT_NE(b.output[0], kUntouchedCell) << g.what;
+    callModel(DoubleSteps::kOnce, model, modelBlock);
+    EXPECT_NE(b.output[0], kUntouchedWord) << g.what;
     const std::vector<std::string> diff = differences(h, b, model, modelBlock);
     EXPECT_TRUE(diff.empty()) << g.what << ": " << diff.front();
   }
 }
 
 }  // namespace
-}  // namespace nqstest
+}  // namespace orvtest

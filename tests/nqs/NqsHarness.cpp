@@ -9,21 +9,20 @@
 #include <cstring>
 
 #include "OrvMisalignedCall.h"
+#include "OrvTestBits.h"
 #include "OrvTestDeliverable.h"
 
-namespace nqstest {
+namespace orvtest {
 namespace {
 
 template <class T>
 T cell(const std::vector<uint32_t>& storage, size_t byteOffset) {
-  T value;
-  std::memcpy(&value, reinterpret_cast<const unsigned char*>(storage.data()) + byteOffset, sizeof value);
-  return value;
+  return loadAt<T>(storage.data(), byteOffset);
 }
 
 template <class T>
 void setCell(std::vector<uint32_t>& storage, size_t byteOffset, T value) {
-  std::memcpy(reinterpret_cast<unsigned char*>(storage.data()) + byteOffset, &value, sizeof value);
+  storeAt(storage.data(), byteOffset, value);
 }
 
 size_t sampleBytes(int32_t format) { return format == kFormatInt16 ? 2u : 4u; }
@@ -90,8 +89,10 @@ void Block::allocate(int32_t framesToHold) {
     samples = std::max(samples, outOffset[c] + (n - 1) * outStride[c] + 1);
   }
   const size_t cells = (static_cast<size_t>(samples) * sampleBytes(format) + 3u) / 4u;
+  const uint32_t untouched =
+      format == kFormatInt16 ? 0x10001u * static_cast<uint16_t>(kUntouchedInt16) : kUntouchedWord;
   input.assign(cells, 0u);
-  output.assign(cells, kUntouchedCell);
+  output.assign(cells, untouched);
 }
 
 void Block::setInput(int channel, int32_t k, float value) {
@@ -196,8 +197,7 @@ __attribute__((target("fxsr"))) void saveProcessorState(unsigned char* image) { 
 bool processorSupportsDenormalsAreZero() {
   alignas(16) unsigned char image[512] = {};
   saveProcessorState(image);
-  uint32_t mask;
-  std::memcpy(&mask, image + 28, sizeof mask);
+  const uint32_t mask = loadAt<uint32_t>(image, 28);
   return (mask & 0x40u) != 0;
 }
 
@@ -212,12 +212,12 @@ uint32_t mxcsrInsideCall(uint32_t callerMxcsr) {
   return v;
 }
 
-int32_t callModel(DoubleUnit unit, HostMemory& host, Block& block) {
+int32_t callModel(DoubleSteps steps, HostMemory& host, Block& block) {
   Descriptors d = describe(host, block);
   int32_t framesDone = -12345;
   const uint32_t caller = _mm_getcsr();
   _mm_setcsr(mxcsrInsideCall(caller));
-  referenceNqs(unit, &d.input, block.channels, block.frames, &d.output, &framesDone, host.coefs.data(),
+  referenceNqs(steps, &d.input, block.channels, block.frames, &d.output, &framesDone, host.coefs.data(),
                host.states.data(), &d.ext);
   _mm_setcsr(caller);
   return framesDone;
@@ -271,10 +271,7 @@ std::vector<std::string> differences(const HostMemory& actual, const Block& actu
   }
   compareCells("ring", actual.ring, expected.ring, out);
   for (int i = 0; i < 8; ++i) {
-    uint64_t a, e;
-    std::memcpy(&a, &actual.history[i], 8);
-    std::memcpy(&e, &expected.history[i], 8);
-    if (a != e) {
+    if (bitsOf(actual.history[i]) != bitsOf(expected.history[i])) {
       out.push_back("history[" + std::to_string(i) + "]: " + std::to_string(actual.history[i]) + ", expected " +
                     std::to_string(expected.history[i]));
     }
@@ -351,4 +348,4 @@ std::string RoundingTally::summary() const {
   return text;
 }
 
-}  // namespace nqstest
+}  // namespace orvtest

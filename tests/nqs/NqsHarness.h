@@ -9,8 +9,9 @@
 
 #include "NqsReference.h"
 #include "OrvInterface.h"
+#include "OrvUntouched.h"
 
-namespace nqstest {
+namespace orvtest {
 
 // What a stream keeps between calls: coefficient and state blocks, ring
 // and error history.
@@ -31,7 +32,6 @@ struct HostMemory {
   void setReleaseState(double value);
 };
 
-constexpr uint32_t kUntouchedCell = 0xA5A5A5A5u;
 constexpr uint32_t kMxcsrStatusFlags = 0x3Fu;
 constexpr uint32_t kMxcsrFlushToZero = 0x8000u;
 constexpr uint32_t kMxcsrDenormalsAreZero = 0x40u;
@@ -51,7 +51,7 @@ struct Block {
   std::vector<uint32_t> output;
 
   // Interleaved channels; storage for `frames` frames (at least one), the
-  // output filled with kUntouchedCell.
+  // output filled with kUntouchedWord (16-bit samples: kUntouchedInt16).
   static Block interleaved(int32_t channels, int32_t frames, int32_t format);
   void allocate(int32_t framesToHold);
 
@@ -82,7 +82,7 @@ uint32_t mxcsrAfterLastCall();
 
 // Calls the reference model under the denormal mode of the deliverable
 // being tested, starting from the caller's MXCSR.
-int32_t callModel(DoubleUnit unit, HostMemory& host, Block& block);
+int32_t callModel(DoubleSteps steps, HostMemory& host, Block& block);
 
 // The MXCSR that a call of the deliverable runs under, from the caller's.
 uint32_t mxcsrInsideCall(uint32_t callerMxcsr);
@@ -111,4 +111,4 @@ struct RoundingTally {
 
 const char* stateWordName(int word);
 
-}  // namespace nqstest
+}  // namespace orvtest

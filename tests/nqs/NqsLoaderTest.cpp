@@ -8,7 +8,7 @@
 #include "NqsHarness.h"
 #include "OrvTestDeliverable.h"
 
-namespace nqstest {
+namespace orvtest {
 namespace {
 
 struct DerivedCase {
@@ -120,6 +120,40 @@ TEST(NqsLoader, RandomDitherScaleIsTheDecimalConstant) {
   EXPECT_EQ(gridOutput(b, 0, 0), 5.0) << "amplitude " << amplitude << ", dither " << dithered;
 }
 
+// The scale to its last decimal digit: one stereo frame of zero input and
+// random dither of amplitude 2^23 - 1 (the largest whose values stay on the
+// 24-bit grid), rounded to nearest (quantum 1), without error feedback. For
+// each seed one dithered value lies within 1.5e-7 of a rounding boundary (an
+// integer plus one half), and 2.3283064365384e-10 (first seed) or
+// 2.3283064365386e-10 (second seed) in place of the constant moves it across,
+// changing that output by one. The reference model found the seeds; every
+// value lies dozens of double rounding steps from the boundary, so builds
+// whose doubles run on the x87 unit give the same outputs.
+TEST(NqsLoader, RandomDitherScaleToItsLastDigit) {
+  struct DigitCase {
+    uint32_t seed;
+    double expected0;
+    double expected1;
+    const char* what;
+  };
+  const DigitCase cases[] = {
+      {430666u, -3981308.0, -3434495.0,
+       "channel 0 dithered to 1.4e-7 below -3981307.5 (2.3283064365384e-10: 2.7e-8 above)"},
+      {7992626u, 1553027.0, -6275067.0,
+       "channel 1 dithered to 8.2e-8 above -6275067.5 (2.3283064365386e-10: 1.9e-7 below)"},
+  };
+  for (const DigitCase& c : cases) {
+    HostMemory h = transparentStream();
+    h.setCoef(kNqsCoefDitherMode, 0);
+    h.setCoef(kNqsCoefDitherAmplitude, 8388607);
+    h.setState(kNqsStateDitherSeed, static_cast<int32_t>(c.seed));
+    Block b = gridBlock(2, {0.0f}, {0.0f});
+    callLibrary(h, b);
+    EXPECT_EQ(gridOutput(b, 0, 0), c.expected0) << "seed " << c.seed << ": " << c.what;
+    EXPECT_EQ(gridOutput(b, 1, 0), c.expected1) << "seed " << c.seed << ": " << c.what;
+  }
+}
+
 struct DecayCase {
   int32_t frames;
   float meterDecay;
@@ -157,4 +191,4 @@ TEST(NqsLoader, MeterFallIsMeterDecayToTheFloatFrameCount) {
 }
 
 }  // namespace
-}  // namespace nqstest
+}  // namespace orvtest

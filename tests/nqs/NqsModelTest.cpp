@@ -15,7 +15,7 @@
 #include "OrvSettings.h"
 #include "OrvTestDeliverable.h"
 
-namespace nqstest {
+namespace orvtest {
 namespace {
 
 struct Shape {
@@ -42,7 +42,7 @@ void runStreams(const Shape& shape, uint32_t seedBase, RoundingTally& tally) {
       Block libraryBlock = block, sse2Block = block, x87Block = block;
       const int32_t done = callLibrary(library, libraryBlock);
       ASSERT_EQ(done, block.frames);
-      callModel(DoubleUnit::Sse2, sse2, sse2Block);
+      callModel(DoubleSteps::kOnce, sse2, sse2Block);
       const std::string where = "stream " + std::to_string(s) + " call " + std::to_string(call) + " (channels " +
                                 std::to_string(shape.channels) + ", format " + std::to_string(block.format) +
                                 ", frames " + std::to_string(block.frames) + ")";
@@ -51,7 +51,7 @@ void runStreams(const Shape& shape, uint32_t seedBase, RoundingTally& tally) {
         ASSERT_TRUE(diff.empty()) << where << ": " << diff.size() << " words differ, first " << diff.front();
         continue;
       }
-      callModel(DoubleUnit::X87, x87Model, x87Block);
+      callModel(DoubleSteps::kExtended, x87Model, x87Block);
       const std::vector<std::string> diff = differences(library, libraryBlock, x87Model, x87Block);
       ASSERT_TRUE(diff.empty()) << where << ": " << diff.size() << " words differ from the x87 model, first "
                                 << diff.front();
@@ -95,4 +95,4 @@ INSTANTIATE_TEST_SUITE_P(EveryLoop, NqsAgainstModel,
                          });
 
 }  // namespace
-}  // namespace nqstest
+}  // namespace orvtest

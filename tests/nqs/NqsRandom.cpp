@@ -1,11 +1,11 @@
 #include "NqsRandom.h"
 
-#include <cstring>
 #include <limits>
 
 #include "OrvSettings.h"
+#include "OrvTestBits.h"
 
-namespace nqstest {
+namespace orvtest {
 
 HostMemory randomStream(Random& r, bool allpass) {
   HostMemory h;
@@ -50,8 +50,7 @@ HostMemory randomStream(Random& r, bool allpass) {
   h.ring.assign(static_cast<size_t>(ringSize), 0u);
   if (r.chance(20)) {
     for (uint32_t& c : h.ring) {
-      const float v = r.uniform(-1.0f, 0.0f);
-      std::memcpy(&c, &v, 4);
+      c = bitsOf(r.uniform(-1.0f, 0.0f));
     }
   }
   h.setState(kNqsStateRingPos, r.between(0, ringSize - 1));
@@ -111,4 +110,4 @@ Block randomBlock(Random& r, int32_t channels, int32_t format) {
   return b;
 }
 
-}  // namespace nqstest
+}  // namespace orvtest

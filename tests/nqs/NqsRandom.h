@@ -7,7 +7,7 @@
 
 #include "NqsHarness.h"
 
-namespace nqstest {
+namespace orvtest {
 
 class Random {
  public:
@@ -32,4 +32,4 @@ HostMemory randomStream(Random& r, bool allpass);
 // Random layout, block size and samples; now and then an unknown format code.
 Block randomBlock(Random& r, int32_t channels, int32_t format);
 
-}  // namespace nqstest
+}  // namespace orvtest

@@ -1,9 +1,10 @@
 #include "NqsReference.h"
 
 #include <cmath>
-#include <cstring>
 
-namespace nqstest {
+#include "OrvTestBits.h"
+
+namespace orvtest {
 namespace {
 
 // A double whose every arithmetic step is rounded as on the x87 unit:
@@ -46,108 +47,94 @@ X87Double widen<X87Double>(float f) {
 }
 
 template <class T>
-T word(const void* base, int index) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(base) + 4 * index, sizeof value);
-  return value;
-}
-
-template <class T>
-void setWord(void* base, int index, T value) {
-  std::memcpy(static_cast<unsigned char*>(base) + 4 * index, &value, sizeof value);
-}
-
-template <class T>
 T sample(const ChannelStruct& channel, int32_t k) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(channel.data) + sizeof(T) * k * channel.stride, sizeof value);
-  return value;
+  return loadAt<T>(channel.data, sizeof(T) * k * channel.stride);
 }
 
 template <class T>
 void setSample(const ChannelStruct& channel, int32_t k, T value) {
-  std::memcpy(static_cast<unsigned char*>(channel.data) + sizeof(T) * k * channel.stride, &value, sizeof value);
+  storeAt(channel.data, sizeof(T) * k * channel.stride, value);
 }
 
 template <class Real>
 class Model {
  public:
   Model(const void* coefs, const void* states, const ExternStruct* ext, int32_t frames) {
-    inputGain[0] = word<float>(coefs, 0);
-    inputGain[1] = word<float>(coefs, 1);
-    allpassCoef[0] = word<float>(coefs, 2);
-    allpassCoef[1] = word<float>(coefs, 3);
-    allpassCoef[2] = word<float>(coefs, 4);
-    threshold = word<float>(coefs, 5);
-    release = word<float>(coefs, 6);
-    ringSize = word<int32_t>(coefs, 7);
-    rampLength = word<int32_t>(coefs, 9);
-    flatLength = word<int32_t>(coefs, 10);
-    sumShift = word<int32_t>(coefs, 11);
-    lookahead = word<int32_t>(coefs, 13);
-    const int32_t k = word<int32_t>(coefs, 16) & 31;
+    inputGain[0] = wordAt<float>(coefs, kNqsCoefInputGain0);
+    inputGain[1] = wordAt<float>(coefs, kNqsCoefInputGain1);
+    allpassCoef[0] = wordAt<float>(coefs, kNqsCoefAllpassCoef1);
+    allpassCoef[1] = wordAt<float>(coefs, kNqsCoefAllpassCoef2);
+    allpassCoef[2] = wordAt<float>(coefs, kNqsCoefAllpassCoef3);
+    threshold = wordAt<float>(coefs, kNqsCoefThreshold);
+    release = wordAt<float>(coefs, kNqsCoefRelease);
+    ringSize = wordAt<int32_t>(coefs, kNqsCoefRingSize);
+    rampLength = wordAt<int32_t>(coefs, kNqsCoefRampLength);
+    flatLength = wordAt<int32_t>(coefs, kNqsCoefFlatLength);
+    sumShift = wordAt<int32_t>(coefs, kNqsCoefSumShift);
+    lookahead = wordAt<int32_t>(coefs, kNqsCoefLookahead);
+    const int32_t k = wordAt<int32_t>(coefs, kNqsCoefGainExponent) & 31;
     const float S = static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(1) << k));
-    effectiveOutputGain[0] = word<float>(coefs, 14) * S;
-    effectiveOutputGain[1] = word<float>(coefs, 15) * S;
+    effectiveOutputGain[0] = wordAt<float>(coefs, kNqsCoefOutputGain0) * S;
+    effectiveOutputGain[1] = wordAt<float>(coefs, kNqsCoefOutputGain1) * S;
     const float F = static_cast<float>(frames);
-    blockDecay = Real(std::pow(static_cast<double>(word<float>(coefs, 17)), static_cast<double>(F)));
-    ditherMode = word<int32_t>(coefs, 18);
-    patternStep = word<float>(coefs, 19);
-    shapeCoef2 = widen<Real>(word<float>(coefs, 20));
-    shapeCoef1PlusOne = widen<Real>(word<float>(coefs, 21)) + Real(1.0);
-    roundOffset = Real(static_cast<double>(word<int32_t>(coefs, 22))) * Real(0.5);
-    ditherFactor = Real(static_cast<double>(word<int32_t>(coefs, 23)));
+    blockDecay = Real(std::pow(static_cast<double>(wordAt<float>(coefs, kNqsCoefMeterDecay)), static_cast<double>(F)));
+    ditherMode = wordAt<int32_t>(coefs, kNqsCoefDitherMode);
+    patternStep = wordAt<float>(coefs, kNqsCoefPatternStep);
+    shapeCoef2 = widen<Real>(wordAt<float>(coefs, kNqsCoefShapeCoef2));
+    shapeCoef1PlusOne = widen<Real>(wordAt<float>(coefs, kNqsCoefShapeCoef1)) + Real(1.0);
+    roundOffset = Real(static_cast<double>(wordAt<int32_t>(coefs, kNqsCoefQuantum))) * Real(0.5);
+    ditherFactor = Real(static_cast<double>(wordAt<int32_t>(coefs, kNqsCoefDitherAmplitude)));
     if (ditherMode == 0) {
       ditherFactor = ditherFactor * Real(2.3283064365385e-10);
     }
-    outputMask = word<int32_t>(coefs, 24);
+    outputMask = wordAt<int32_t>(coefs, kNqsCoefOutputMask);
 
-    ringPos = word<int32_t>(states, 0);
-    historyPos = word<int32_t>(states, 1);
+    ringPos = wordAt<int32_t>(states, kNqsStateRingPos);
+    historyPos = wordAt<int32_t>(states, kNqsStateHistoryPos);
     for (int i = 0; i < 12; ++i) {
-      allpassState[i] = word<float>(states, 2 + i);
+      allpassState[i] = wordAt<float>(states, kNqsStateAllpassState + i);
     }
-    releaseState = Real(word<double>(states, 14));
-    sumPrev2 = word<int32_t>(states, 16);
-    sumPrev1 = word<int32_t>(states, 18);
-    gainMeter = word<float>(states, 20);
-    levelIn[0] = word<float>(states, 21);
-    holdIn[0] = word<float>(states, 22);
-    levelIn[1] = word<float>(states, 23);
-    holdIn[1] = word<float>(states, 24);
-    patternRamp = word<float>(states, 25);
-    patternSign = word<float>(states, 26);
-    ditherSeed = word<int32_t>(states, 27);
-    levelOut[0] = word<float>(states, 28);
-    holdOut[0] = word<float>(states, 29);
-    levelOut[1] = word<float>(states, 30);
-    holdOut[1] = word<float>(states, 31);
+    releaseState = Real(wordAt<double>(states, kNqsStateReleaseState));
+    sumPrev2 = wordAt<int32_t>(states, kNqsStateSumPrev2);
+    sumPrev1 = wordAt<int32_t>(states, kNqsStateSumPrev1);
+    gainMeter = wordAt<float>(states, kNqsStateGainMeter);
+    levelIn[0] = wordAt<float>(states, kNqsStateLevelIn0);
+    holdIn[0] = wordAt<float>(states, kNqsStateHoldIn0);
+    levelIn[1] = wordAt<float>(states, kNqsStateLevelIn1);
+    holdIn[1] = wordAt<float>(states, kNqsStateHoldIn1);
+    patternRamp = wordAt<float>(states, kNqsStatePatternRamp);
+    patternSign = wordAt<float>(states, kNqsStatePatternSign);
+    ditherSeed = wordAt<int32_t>(states, kNqsStateDitherSeed);
+    levelOut[0] = wordAt<float>(states, kNqsStateLevelOut0);
+    holdOut[0] = wordAt<float>(states, kNqsStateHoldOut0);
+    levelOut[1] = wordAt<float>(states, kNqsStateLevelOut1);
+    holdOut[1] = wordAt<float>(states, kNqsStateHoldOut1);
 
     ring = static_cast<unsigned char*>(ext->ring);
     errorHistory = ext->errorHistory;
   }
 
   void store(void* states) const {
-    setWord(states, 0, ringPos);
-    setWord(states, 1, historyPos);
+    setWordAt(states, kNqsStateRingPos, ringPos);
+    setWordAt(states, kNqsStateHistoryPos, historyPos);
     for (int i = 0; i < 12; ++i) {
-      setWord(states, 2 + i, allpassState[i]);
+      setWordAt(states, kNqsStateAllpassState + i, allpassState[i]);
     }
-    setWord(states, 14, static_cast<double>(releaseState));
-    setWord(states, 16, sumPrev2);
-    setWord(states, 18, sumPrev1);
-    setWord(states, 20, gainMeter);
-    setWord(states, 21, levelIn[0]);
-    setWord(states, 22, holdIn[0]);
-    setWord(states, 23, levelIn[1]);
-    setWord(states, 24, holdIn[1]);
-    setWord(states, 25, patternRamp);
-    setWord(states, 26, patternSign);
-    setWord(states, 27, ditherSeed);
-    setWord(states, 28, levelOut[0]);
-    setWord(states, 29, holdOut[0]);
-    setWord(states, 30, levelOut[1]);
-    setWord(states, 31, holdOut[1]);
+    setWordAt(states, kNqsStateReleaseState, static_cast<double>(releaseState));
+    setWordAt(states, kNqsStateSumPrev2, sumPrev2);
+    setWordAt(states, kNqsStateSumPrev1, sumPrev1);
+    setWordAt(states, kNqsStateGainMeter, gainMeter);
+    setWordAt(states, kNqsStateLevelIn0, levelIn[0]);
+    setWordAt(states, kNqsStateHoldIn0, holdIn[0]);
+    setWordAt(states, kNqsStateLevelIn1, levelIn[1]);
+    setWordAt(states, kNqsStateHoldIn1, holdIn[1]);
+    setWordAt(states, kNqsStatePatternRamp, patternRamp);
+    setWordAt(states, kNqsStatePatternSign, patternSign);
+    setWordAt(states, kNqsStateDitherSeed, ditherSeed);
+    setWordAt(states, kNqsStateLevelOut0, levelOut[0]);
+    setWordAt(states, kNqsStateHoldOut0, holdOut[0]);
+    setWordAt(states, kNqsStateLevelOut1, levelOut[1]);
+    setWordAt(states, kNqsStateHoldOut1, holdOut[1]);
   }
 
   // The refusal of a ring geometry that would let the cursor leave the ring.
@@ -192,18 +179,10 @@ class Model {
   }
 
  private:
-  float ringFloat(int32_t p) const {
-    float v;
-    std::memcpy(&v, ring + 4 * p, 4);
-    return v;
-  }
-  void setRingFloat(int32_t p, float v) { std::memcpy(ring + 4 * p, &v, 4); }
-  int32_t ringInt(int32_t p) const {
-    int32_t v;
-    std::memcpy(&v, ring + 4 * p, 4);
-    return v;
-  }
-  void setRingInt(int32_t p, int32_t v) { std::memcpy(ring + 4 * p, &v, 4); }
+  float ringFloat(int32_t p) const { return wordAt<float>(ring, p); }
+  void setRingFloat(int32_t p, float v) { setWordAt(ring, p, v); }
+  int32_t ringInt(int32_t p) const { return wordAt<int32_t>(ring, p); }
+  void setRingInt(int32_t p, int32_t v) { setWordAt(ring, p, v); }
   int32_t wrap(int32_t p, int32_t step) const {
     const int64_t sum = static_cast<int64_t>(p) + step;
     return static_cast<int32_t>(sum >= ringSize ? sum - ringSize : sum);
@@ -422,14 +401,14 @@ void run(const BufferStruct* input, int32_t channels, int32_t frames, const Buff
 
 }  // namespace
 
-void referenceNqs(DoubleUnit unit, const BufferStruct* input, int32_t channels, int32_t frames,
+void referenceNqs(DoubleSteps steps, const BufferStruct* input, int32_t channels, int32_t frames,
                   const BufferStruct* output, int32_t* framesDone, const void* coefs, void* states,
                   const ExternStruct* ext) {
-  if (unit == DoubleUnit::Sse2) {
+  if (steps == DoubleSteps::kOnce) {
     run<double>(input, channels, frames, output, framesDone, coefs, states, ext);
   } else {
     run<X87Double>(input, channels, frames, output, framesDone, coefs, states, ext);
   }
 }
 
-}  // namespace nqstest
+}  // namespace orvtest

@@ -10,7 +10,7 @@
 
 #include "NqsHarness.h"
 
-namespace nqstest {
+namespace orvtest {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -243,4 +243,4 @@ TEST(NqsRequantiser, NaNReachesTheChannelsNextTwoFramesOnly) {
 }
 
 }  // namespace
-}  // namespace nqstest
+}  // namespace orvtest

@@ -10,7 +10,7 @@
 
 #include "NqsHarness.h"
 
-namespace nqstest {
+namespace orvtest {
 namespace {
 
 constexpr float kThreshold = 0.25f;  // at the 24-bit scale
@@ -122,4 +122,4 @@ TEST(NqsOutputStage, DelaysEachChannelByTheLookahead) {
 }
 
 }  // namespace
-}  // namespace nqstest
+}  // namespace orvtest

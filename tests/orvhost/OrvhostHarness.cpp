@@ -1,9 +1,13 @@
 #include "OrvhostHarness.h"
 
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +39,26 @@ std::string slurp(const std::string& path) {
 
 std::filesystem::path gCurrentDir;
 
+// Runs a shell command as std::system does, the child under the limits given.
+int runShell(const std::string& command, const RunOptions& options) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (options.fileSizeLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      // A write beyond the limit then fails with EFBIG instead of a signal.
+      std::signal(SIGXFSZ, SIG_IGN);
+    }
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int raw = 0;
+  if (child < 0 || waitpid(child, &raw, 0) != child) {
+    return -1;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 }  // namespace
 
 std::string testPath(const std::string& name) {
@@ -46,16 +70,24 @@ std::string testPath(const std::string& name) {
   return (gCurrentDir / name).string();
 }
 
-Outcome runOrvhost(const std::vector<std::string>& arguments) {
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Outcome runOrvhost(const std::vector<std::string>& arguments, const RunOptions& options) {
   const std::string out = testPath("stdout.txt"), err = testPath("stderr.txt");
-  std::string command = "cd " + quoted(gCurrentDir.string()) + " && " + quoted(ORVHOST_PROGRAM);
+  std::string command = "cd " + quoted(gCurrentDir.string()) + " && " + quoted(options.program);
   for (const std::string& a : arguments) {
     command += " " + quoted(a);
   }
   command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
-  const int raw = std::system(command.c_str());
   Outcome o;
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  o.status = runShell(command, options);
   o.out = slurp(out);
   o.err = slurp(err);
   return o;
@@ -81,6 +113,19 @@ void writeWav(const std::string& path, int format, int channels, int sampleRate,
     }
     sf_writef_short(file, s.data(), frames);
   }
+  sf_close(file);
+}
+
+void writeWav16(const std::string& path, int channels, int sampleRate, const std::vector<int16_t>& samples) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = sampleRate;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  }
+  sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels)));
   sf_close(file);
 }
 

@@ -13,12 +13,20 @@ struct Outcome {
   std::string err;  // stderr
 };
 
+struct RunOptions {
+  std::string program = ORVHOST_PROGRAM;
+  int64_t fileSizeLimit = 0;  // bytes any file written may reach (SIGXFSZ ignored); 0: no limit
+};
+
 // Runs orvhost with the arguments (each quoted for the shell) in the
 // test directory.
-Outcome runOrvhost(const std::vector<std::string>& arguments);
+Outcome runOrvhost(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // The path of `name` in the directory of this test program, emptied on first use.
 std::string testPath(const std::string& name);
+
+// The names of the files in a directory, sorted.
+std::vector<std::string> filesIn(const std::string& directory);
 
 struct Wav {
   int channels = 0;
@@ -34,6 +42,8 @@ struct Wav {
 // Writes interleaved samples in [-1, 1]: as floats for a float format, as
 // lround(x * 32767) otherwise.
 void writeWav(const std::string& path, int format, int channels, int sampleRate, const std::vector<double>& samples);
+// Writes 16-bit samples as they are.
+void writeWav16(const std::string& path, int channels, int sampleRate, const std::vector<int16_t>& samples);
 Wav readWav(const std::string& path);
 
 }  // namespace orvhost_test

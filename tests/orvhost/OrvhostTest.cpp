@@ -11,45 +11,11 @@
 #include <fstream>
 
 #include "OrvhostHarness.h"
+#include "OrvhostSignals.h"
 
 using namespace orvhost_test;
 
 namespace {
-
-constexpr int kRate = 48000;
-constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-constexpr int kWavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-
-// A loud signal that needs limiting: tones, bursts and single-frame
-// impulses up to 0.99, different on the two channels.
-std::vector<double> loudSignal(int channels, int frames) {
-  std::vector<double> x;
-  for (int n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n) / kRate;
-    for (int c = 0; c < channels; ++c) {
-      double v = 0.45 * std::sin(6.283185307179586 * (220.0 + 110.0 * c) * t);
-      if (n % 4000 < 300) {
-        v += 0.5 * std::sin(6.283185307179586 * 3000.0 * t + c);
-      }
-      if (n % 1777 == 5 * c) {
-        v = (n / 1777) % 2 != 0 ? 0.99 : -0.99;
-      }
-      x.push_back(v);
-    }
-  }
-  return x;
-}
-
-double largestMagnitude(const Wav& w) {
-  double m = 0.0;
-  for (float v : w.f) {
-    m = std::max(m, static_cast<double>(std::fabs(v)));
-  }
-  for (int16_t v : w.s) {
-    m = std::max(m, std::fabs(static_cast<double>(v)) / 32768.0);
-  }
-  return m;
-}
 
 struct RoundTrip {
   const char* name;
@@ -189,7 +155,7 @@ TEST(Orvhost, NqsRunsWithEachDither) {
   writeWav(in, kWav16, 2, kRate, loudSignal(2, 2000));
   for (const char* dither : {"random", "pattern", "none"}) {
     const std::string out = testPath(std::string("nqs_") + dither + ".wav");
-    const Outcome o = runOrvhost({"--entry", "nqs", "--dither", dither, "--shape1", "1", in, out});
+    const Outcome o = runOrvhost({"--entry", "nqs", "--dither", dither, "--shape1", "0.5", in, out});
     ASSERT_EQ(o.status, 0) << dither << ": " << o.err;
     EXPECT_EQ(readWav(out).frames(), 2000 + 48) << dither;
   }
@@ -203,7 +169,8 @@ TEST(Orvhost, ProgressLineOnlyForLongFiles) {
   const Outcome longRun = runOrvhost({"--block", "4096", longIn, testPath("long.out.wav")});
   ASSERT_EQ(longRun.status, 0) << longRun.err;
   EXPECT_NE(longRun.err.find("100% of 248000 frames"), std::string::npos) << longRun.err;
-  const Outcome shortRun = runOrvhost({shortIn, testPath("short.out.wav")});
+  // 32 frames of look-ahead at 8 kHz: enough for the ceiling, so no note either.
+  const Outcome shortRun = runOrvhost({"--lookahead", "4", shortIn, testPath("short.out.wav")});
   ASSERT_EQ(shortRun.status, 0) << shortRun.err;
   EXPECT_EQ(shortRun.err, "");
 }
@@ -236,6 +203,8 @@ TEST_P(OrvhostBadInput, FailsWithOneClearLine) {
     const bool file = a[0] != '/' && (a.ends_with(".wav") || a.ends_with(".aiff") || a.ends_with(".so"));
     arguments.push_back(file ? testPath(a) : a);
   }
+  std::filesystem::remove(testPath("out.wav"));
+  std::filesystem::remove(testPath("out.flac"));
   const Outcome o = runOrvhost(arguments);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
@@ -243,6 +212,7 @@ TEST_P(OrvhostBadInput, FailsWithOneClearLine) {
   EXPECT_EQ(fnmatch(pattern.c_str(), o.err.c_str(), 0), 0) << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
   EXPECT_FALSE(std::filesystem::exists(testPath("out.wav")));
+  EXPECT_FALSE(std::filesystem::exists(testPath("out.flac")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,6 +247,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"shape",
                  {"--entry", "nqs", "--shape2", "2.5", "good.wav", "out.wav"},
                  "noise-shaping weights must lie between -2 and 2"},
+        BadInput{"shape1_unstable",
+                 {"--entry", "nqs", "--shape1", "1.5", "good.wav", "out.wav"},
+                 "noise-shaping weights must keep the error feedback stable: |shape2| < 1 and |shape1| < 1 + shape2"},
+        BadInput{"shape1_at_two", {"--entry", "nqs", "--shape1", "2", "good.wav", "out.wav"}, "*must keep*stable*"},
+        BadInput{"shape2_at_minus_two", {"--entry", "nqs", "--shape2", "-2", "good.wav", "out.wav"}, "*stable*"},
+        BadInput{"shape1_on_the_edge", {"--entry", "nqs", "--shape1", "1", "good.wav", "out.wav"}, "*stable*"},
+        BadInput{"shape2_on_the_edge", {"--entry", "nqs", "--shape2", "1", "good.wav", "out.wav"}, "*stable*"},
+        BadInput{"shape_both_negative",
+                 {"--entry", "nqs", "--shape1", "-1.9", "--shape2", "-0.95", "good.wav", "out.wav"},
+                 "*stable*"},
+        BadInput{"unknown_short_option", {"-t", "-3", "good.wav", "out.wav"}, "unknown option -t (see --help)"},
+        BadInput{"dither_without_nqs",
+                 {"--dither", "none", "good.wav", "out.wav"},
+                 "--dither applies to --entry nqs only (see --help)"},
+        BadInput{"dither_amplitude_without_nqs",
+                 {"--entry", "chm", "--dither-amplitude", "256", "good.wav", "out.wav"},
+                 "--dither-amplitude applies to --entry nqs only (see --help)"},
+        BadInput{"shape1_without_nqs",
+                 {"--shape1", "0.5", "good.wav", "out.wav", "--entry", "chs"},
+                 "--shape1 applies to --entry nqs only (see --help)"},
+        BadInput{"shape2_without_nqs",
+                 {"--shape2=0.5", "good.wav", "out.wav"},
+                 "--shape2 applies to --entry nqs only (see --help)"},
+        BadInput{"output_not_wav",
+                 {"good.wav", "out.flac"},
+                 "the output name 'out.flac' does not end in .wav; orvhost writes WAV files (see --help)"},
+        BadInput{"standard_input", {"-", "out.wav"}, "'-': orvhost reads and writes files, not standard streams *"},
+        BadInput{"standard_output", {"good.wav", "-"}, "'-': orvhost reads and writes files, not standard streams *"},
+        BadInput{"overwrite_input_with_a_short_lookahead",
+                 {"--lookahead", "0.1", "good.wav", "good.wav"},
+                 "the output '*good.wav' would overwrite the input"},
         BadInput{"library_missing",
                  {"--library", "/nonexistent/orv.so", "good.wav", "out.wav"},
                  "cannot load /nonexistent/orv.so: *"},

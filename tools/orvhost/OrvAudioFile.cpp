@@ -1,6 +1,16 @@
 #include "OrvAudioFile.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "OrvWavHeader.h"
 
 namespace orvhost {
 
@@ -11,6 +21,9 @@ const char* const kSupported = "orvhost reads WAV files of 16-bit PCM or 32-bit 
 std::string libraryError(SNDFILE* file) { return sf_strerror(file); }
 
 }  // namespace
+
+int64_t AudioSource::read(float*, int32_t) { return -1; }
+int64_t AudioSource::read(int16_t*, int32_t) { return -1; }
 
 WavReader::~WavReader() {
   if (file_ != nullptr) {
@@ -51,39 +64,69 @@ bool WavReader::open(const std::string& path, std::string& error) {
   channels_ = info.channels;
   sampleRate_ = info.samplerate;
   frames_ = info.frames;
-  // Float samples beyond full scale saturate when read as 16-bit.
-  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  announcedFrames_ = orvhost::announcedFrames(path);
   return true;
 }
 
 int64_t WavReader::read(float* samples, int32_t frames) {
+  if (format_ != SampleFormat::Float) {
+    return -1;
+  }
   const sf_count_t got = sf_readf_float(file_, samples, frames);
   return sf_error(file_) != SF_ERR_NO_ERROR ? -1 : got;
 }
 
 int64_t WavReader::read(int16_t* samples, int32_t frames) {
+  if (format_ != SampleFormat::Int16) {
+    return -1;
+  }
   const sf_count_t got = sf_readf_short(file_, samples, frames);
   return sf_error(file_) != SF_ERR_NO_ERROR ? -1 : got;
 }
 
-WavWriter::~WavWriter() {
+WavWriter::~WavWriter() { abandon(); }
+
+void WavWriter::abandon() {
   if (file_ != nullptr) {
     sf_close(file_);
+    file_ = nullptr;
+  }
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+    descriptor_ = -1;
+  }
+  if (!temporaryPath_.empty()) {
+    ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
   }
 }
 
 bool WavWriter::open(const std::string& path, int32_t channels, int32_t sampleRate, SampleFormat format,
                      std::string& error) {
+  path_ = path;
+  const std::filesystem::path output(path);
+  std::string temporary = (output.parent_path() / ("." + output.filename().string() + ".XXXXXX")).string();
+  descriptor_ = ::mkstemp(temporary.data());
+  if (descriptor_ < 0) {
+    error = "cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  temporaryPath_ = temporary;
+  // mkstemp makes the file private; the output gets the mode of a new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(descriptor_, 0666 & ~mask);
+
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = sampleRate;
   info.format = SF_FORMAT_WAV | (format == SampleFormat::Int16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
-  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+  file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
   if (file_ == nullptr) {
     error = "cannot write '" + path + "': " + libraryError(nullptr);
+    abandon();
     return false;
   }
-  path_ = path;
   return true;
 }
 
@@ -103,13 +146,22 @@ bool WavWriter::write(const int16_t* samples, int32_t frames, std::string& error
   return true;
 }
 
-bool WavWriter::close(std::string& error) {
+bool WavWriter::finish(std::string& error) {
+  // Closing writes the final header; the data must reach the disk before
+  // the rename makes the file the output.
   SNDFILE* file = file_;
   file_ = nullptr;
-  if (file != nullptr && sf_close(file) != 0) {
-    error = "cannot finish '" + path_ + "'";
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  const bool closed = sf_close(file) == 0;
+  const bool synced = closed && ::fsync(descriptor) == 0;
+  const bool released = ::close(descriptor) == 0;
+  if (!closed || !synced || !released || ::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    error = "cannot finish '" + path_ + "'" + (closed ? std::string(": ") + std::strerror(errno) : "");
+    abandon();
     return false;
   }
+  temporaryPath_.clear();
   return true;
 }
 

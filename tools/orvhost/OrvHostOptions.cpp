@@ -1,5 +1,6 @@
 #include "OrvHostOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -8,23 +9,30 @@
 
 namespace orvhost {
 
-const char* usageText() {
+std::string usageText(const DefaultLibrary& library) {
+  const std::string where = library.path.empty() ? "" : ", here " + library.path;
   return "usage: orvhost [options] [INPUT.wav [OUTPUT.wav]]\n"
          "Limits a 16-bit or float WAV file of 1 or 2 channels; without INPUT, a built-in test signal.\n"
          "The output is delayed by the look-ahead and that much longer.\n"
-         "  --library FILE        deliverable to load (default: " ORVHOST_DEFAULT_LIBRARY
+         "  --library FILE        deliverable to load (default: " +
+         library.relativePath +
+         " from the directory of\n"
+         "                        the orvhost program" +
+         where +
          ")\n"
          "  --entry chs|chm|nqs   entry point (default chs; chm limits mono only, stereo passes through)\n"
          "  --threshold DBFS      ceiling, -60 to 0 (default -1)\n"
          "  --release MS          release time, 0 to 10000 (default 50)\n"
-         "  --lookahead MS        look-ahead and delay, 0 to 1000 (default 1)\n"
+         "  --lookahead MS        look-ahead and delay, 0 to 1000 (default 1); below 30 frames peaks may\n"
+         "                        overshoot the threshold\n"
          "  --gain DB             output gain, -60 to +24 (default 0)\n"
-         "  --format int16|float  output sample format (default: that of the input)\n"
+         "  --format int16|float  sample format of the run and the output (default: that of the input)\n"
          "  --block N             frames per call, 1 to 1048576 (default 512)\n"
          "  --dither random|pattern|none   nqs only (default random)\n"
-         "  --dither-amplitude N  nqs: in steps of the 24-bit grid (default one output step)\n"
-         "  --shape1 W, --shape2 W  nqs: weights of the last two requantisation errors (default 0)\n"
-         "  --help\n";
+         "  --dither-amplitude N  nqs only: in steps of the 24-bit grid (default one output step)\n"
+         "  --shape1 W, --shape2 W  nqs only: weights of the last two requantisation errors (default 0);\n"
+         "                        the error feedback is stable, and accepted, only for |W2| < 1 and |W1| < 1 + W2\n"
+         "  -h, --help\n";
 }
 
 namespace {
@@ -61,23 +69,45 @@ bool isKnownOption(const std::string& name) {
   return false;
 }
 
+bool isRequantiserOption(const std::string& name) {
+  return name == "--dither" || name == "--dither-amplitude" || name == "--shape1" || name == "--shape2";
+}
+
+bool endsInWav(const std::string& name) {
+  if (name.size() < 4) {
+    return false;
+  }
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return end == ".wav";
+}
+
 }  // namespace
 
 std::string parseOptions(int argc, const char* const* argv, Options& o) {
+  // The usage wins over every error, wherever it is asked for.
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      o.help = true;
+      return {};
+    }
+  }
   std::vector<std::string> positional;
+  std::string requantiserOption;  // the first option given that only nqs takes
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      positional.push_back(arg);
-      continue;
+    if (arg == "-") {
+      return "'-': orvhost reads and writes files, not standard streams";
     }
-    if (arg == "--help") {
-      o.help = true;
+    if (arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
       continue;
     }
     std::string value;
     const size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
       value = arg.substr(equals + 1);
       arg.resize(equals);
     }
@@ -89,6 +119,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
         return arg + " needs a value";
       }
       value = argv[++i];
+    }
+    if (requantiserOption.empty() && isRequantiserOption(arg)) {
+      requantiserOption = arg;
     }
     const std::string bad = "bad value '" + value + "' for " + arg;
     double number = 0.0;
@@ -150,6 +183,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
       o.shapeWeight2 = number;
     }
   }
+  if (!requantiserOption.empty() && o.entry != EntryPoint::Nqs) {
+    return requantiserOption + " applies to --entry nqs only";
+  }
   if (positional.size() > 2) {
     return "too many arguments: '" + positional[2] + "' (one input and one output file at most)";
   }
@@ -158,6 +194,18 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
   }
   if (positional.size() == 2) {
     o.outputPath = positional[1];
+    if (!endsInWav(o.outputPath)) {
+      return "the output name '" + o.outputPath + "' does not end in .wav; orvhost writes WAV files";
+    }
+  }
+  return {};
+}
+
+std::string validateShaping(const Options& o) {
+  // The two-tap error feedback is stable for weights inside this triangle.
+  const double w1 = o.shapeWeight1, w2 = o.shapeWeight2;
+  if (!(std::fabs(w2) < 1.0 && std::fabs(w1) < 1.0 + w2)) {
+    return "noise-shaping weights must keep the error feedback stable: |shape2| < 1 and |shape1| < 1 + shape2";
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "OrvDefaultLibrary.h"
 #include "OrvLibrary.h"
 #include "OrvSampleFormat.h"
 #include "OrvSettings.h"
@@ -14,7 +15,7 @@ namespace orvhost {
 enum class DitherChoice { Random, Pattern, None };
 
 struct Options {
-  std::string libraryPath;
+  std::optional<std::string> libraryPath;  // default: this build's own deliverable
   EntryPoint entry = EntryPoint::Chs;
   LimiterSettings limiter;  // sampleRate comes from the audio
   DitherChoice dither = DitherChoice::Random;
@@ -29,10 +30,15 @@ struct Options {
 };
 
 // Fills `options` from the arguments (after the program name). Returns
-// empty on success, else a one-line reason.
+// empty on success, else a one-line reason. With -h or --help anywhere it
+// only sets `help`.
 std::string parseOptions(int argc, const char* const* argv, Options& options);
 
-const char* usageText();
+// Empty when the noise-shaping weights keep the error feedback stable,
+// else a one-line reason.
+std::string validateShaping(const Options& options);
+
+std::string usageText(const DefaultLibrary& library);
 
 // OUTPUT when given; else INPUT with ".limited.wav" in place of its
 // extension, or "orvhost-test-signal.limited.wav" for the test signal.

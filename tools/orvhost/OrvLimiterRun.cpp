@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "OrvClampCounter.h"
 #include "OrvStream.h"
 
 namespace orvhost {
@@ -87,8 +88,8 @@ class Progress {
   int shown_ = -1;
 };
 
-float fullScaleMagnitude(float v) { return std::fabs(v); }
-float fullScaleMagnitude(int16_t v) { return std::fabs(static_cast<float>(v)) / 32768.0f; }
+double fullScaleMagnitude(float v) { return std::fabs(static_cast<double>(v)); }
+double fullScaleMagnitude(int16_t v) { return std::fabs(static_cast<double>(v)) / 32768.0; }
 
 void processBlock(Stream& stream, const float* in, float* out, int32_t channels, int32_t frames) {
   stream.processFloat(in, out, channels, frames);
@@ -110,25 +111,31 @@ void accumulatePeaks(const std::vector<Sample>& samples, int32_t channels, int64
 }
 
 template <class Sample>
+ClampCounter<Sample> clampCounterFor(const RunSetup& setup, const RunResult& result) {
+  const double outputGain = static_cast<float>(std::pow(10.0, setup.limiter.outputGainDb / 20.0));
+  const float ceiling = setup.entry == EntryPoint::Nqs ? kRequantiserFloatCeiling : kLimiterFloatCeiling;
+  return ClampCounter<Sample>(result.channels, result.delayFrames, outputGain, ceiling);
+}
+
+template <class Sample>
 bool runBlocks(Stream& stream, const RunSetup& setup, AudioSource& source, WavWriter& writer, RunResult& result,
                std::string& error) {
   const int32_t channels = source.channels();
   const size_t blockSamples = static_cast<size_t>(setup.blockFrames) * static_cast<size_t>(channels);
   std::vector<Sample> in(blockSamples), out(blockSamples);
+  InputReader<Sample> reader(source);
+  ClampCounter<Sample> clampCounter = clampCounterFor<Sample>(setup, result);
   Progress progress(source.frames(), source.sampleRate());
-  int64_t framesRead = 0;
   int64_t tailLeft = result.delayFrames;
   bool sourceEnded = false;
   for (;;) {
     int64_t frames = 0;
     if (!sourceEnded) {
-      frames = source.read(in.data(), setup.blockFrames);
+      frames = reader.read(in.data(), setup.blockFrames);
       if (frames < 0) {
         error = "cannot read " + source.name();
         return false;
       }
-      accumulatePeaks(in, channels, frames, result.peakIn);
-      framesRead += frames;
       sourceEnded = frames < setup.blockFrames;
     }
     if (sourceEnded) {
@@ -143,13 +150,18 @@ bool runBlocks(Stream& stream, const RunSetup& setup, AudioSource& source, WavWr
     const int32_t blockFrames = static_cast<int32_t>(frames);
     processBlock(stream, in.data(), out.data(), channels, blockFrames);
     accumulatePeaks(out, channels, frames, result.peakOut);
+    if (!result.passThrough) {
+      clampCounter.add(in.data(), out.data(), frames * channels);
+    }
     if (!writer.write(out.data(), blockFrames, error)) {
       return false;
     }
     result.framesWritten += frames;
-    progress.update(framesRead);
+    progress.update(reader.figures().frames);
   }
   progress.finish();
+  result.input = reader.figures();
+  result.clampedOutputSamples = clampCounter.clamped();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvAudioFile.h"
+#include "OrvInputReader.h"
 #include "OrvLibrary.h"
 #include "OrvSampleFormat.h"
 #include "OrvSettings.h"
@@ -27,13 +28,15 @@ struct RunResult {
   bool passThrough = false;  // OrvCHMproc on two channels
   int32_t delayFrames = 0;   // the output is this much later and longer
   int64_t framesWritten = 0;
-  double peakIn[2] = {0.0, 0.0};  // largest magnitudes read and written, full scale 1.0
-  double peakOut[2] = {0.0, 0.0};
+  InputFigures input;              // of the input as it is, before any conversion
+  double peakOut[2] = {0.0, 0.0};  // largest magnitudes written, full scale 1.0
+  int64_t clampedOutputSamples = 0;
   std::vector<uint32_t> states;  // the state block after the last call
 };
 
 // Limits all of `source` into `writer`, then the delayed tail (the look-ahead
-// in silence). False with a one-line reason on a read or write error.
+// in silence), converting the source's samples to the run's format. False
+// with a one-line reason on a read or write error.
 bool runLimiter(OrvProcFunction* function, const RunSetup& setup, AudioSource& source, WavWriter& writer,
                 RunResult& result, std::string& error);
 

@@ -76,13 +76,47 @@ void printReport(std::FILE* out, const RunDescription& run, const RunResult& res
   }
   std::fprintf(out, "peaks (dBFS):  input");
   for (int c = 0; c < result.channels; ++c) {
-    std::fprintf(out, " %s", dbText(result.peakIn[c]).c_str());
+    std::fprintf(out, " %s", dbText(result.input.peak[c]).c_str());
   }
   std::fprintf(out, ", output");
   for (int c = 0; c < result.channels; ++c) {
     std::fprintf(out, " %s", dbText(result.peakOut[c]).c_str());
   }
   std::fprintf(out, "\n");
+}
+
+void printNotes(std::FILE* out, const RunSetup& setup, int32_t channels) {
+  if (setup.entry == EntryPoint::Chm && channels == 2) {
+    std::fprintf(out, "orvhost: note: OrvCHMproc limits one channel only; two channels pass through unchanged\n");
+    return;
+  }
+  // Peaks stay at the threshold once every smoother tap sees them in time.
+  const int32_t lookahead = lookaheadFrames(setup.limiter);
+  const int32_t ceilingLookahead = 2 * setup.limiter.rampLength + setup.limiter.flatLength - 2;
+  if (lookahead < ceilingLookahead) {
+    std::fprintf(out,
+                 "orvhost: note: a look-ahead of %d frames is shorter than %d: peaks may overshoot the threshold\n",
+                 lookahead, ceilingLookahead);
+  }
+}
+
+void printWarnings(std::FILE* out, const RunDescription& run, const RunResult& result) {
+  const InputFigures& input = result.input;
+  if (input.nonFiniteSamples > 0) {
+    std::fprintf(out, "orvhost: warning: %lld of %lld input samples are not finite (NaN or infinite)\n",
+                 static_cast<long long>(input.nonFiniteSamples),
+                 static_cast<long long>(input.frames * result.channels));
+  }
+  if (run.announcedFrames && input.frames < *run.announcedFrames) {
+    std::fprintf(out, "orvhost: warning: '%s' announces %lld frames, but only %lld could be read\n",
+                 run.sourceName.c_str(), static_cast<long long>(*run.announcedFrames),
+                 static_cast<long long>(input.frames));
+  }
+  if (result.clampedOutputSamples > 0) {
+    std::fprintf(out, "orvhost: warning: %lld of %lld output samples were clamped at full scale\n",
+                 static_cast<long long>(result.clampedOutputSamples),
+                 static_cast<long long>(result.framesWritten * result.channels));
+  }
 }
 
 }  // namespace orvhost

@@ -30,16 +30,4 @@ int64_t TestSignal::read(float* samples, int32_t frames) {
   return count;
 }
 
-int64_t TestSignal::read(int16_t* samples, int32_t frames) {
-  const int64_t count = std::min<int64_t>(frames, kFrames - next_);
-  for (int64_t k = 0; k < count; ++k) {
-    float left = 0.0f, right = 0.0f;
-    frame(next_ + k, left, right);
-    samples[2 * k] = static_cast<int16_t>(std::lround(left * 32767.0f));
-    samples[2 * k + 1] = static_cast<int16_t>(std::lround(right * 32767.0f));
-  }
-  next_ += count;
-  return count;
-}
-
 }  // namespace orvhost

@@ -15,7 +15,6 @@ class TestSignal final : public AudioSource {
   SampleFormat nativeFormat() const override { return SampleFormat::Float; }
   std::string name() const override { return "the built-in test signal"; }
   int64_t read(float* samples, int32_t frames) override;
-  int64_t read(int16_t* samples, int32_t frames) override;
 
   static constexpr int32_t kSampleRate = 48000;
   static constexpr int64_t kFrames = 4 * kSampleRate;

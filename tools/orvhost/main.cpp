@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "OrvAudioFile.h"
+#include "OrvDefaultLibrary.h"
 #include "OrvHostOptions.h"
 #include "OrvLibrary.h"
 #include "OrvLimiterRun.h"
@@ -41,27 +42,31 @@ RequantiserSettings requantiserFor(const Options& o, SampleFormat format, float&
 
 int main(int argc, char** argv) {
   Options options;
-  options.libraryPath = ORVHOST_DEFAULT_LIBRARY;
   std::string error = parseOptions(argc - 1, argv + 1, options);
   if (!error.empty()) {
     return fail(error + " (see --help)");
   }
+  const DefaultLibrary defaultDeliverable = defaultLibrary();
   if (options.help) {
-    std::fputs(usageText(), stdout);
+    std::fputs(usageText(defaultDeliverable).c_str(), stdout);
     return 0;
   }
 
-  // A bare file name means the file here, not a search of the library path.
-  if (options.libraryPath.find('/') == std::string::npos) {
-    options.libraryPath = "./" + options.libraryPath;
+  std::string libraryPath = options.libraryPath.value_or(defaultDeliverable.path);
+  if (libraryPath.empty()) {
+    return fail("cannot find the orvhost program's own directory for the default library; name one with --library");
+  }
+  if (libraryPath.find('/') == std::string::npos) {
+    // A bare file name means the file here, not a search of the library path.
+    libraryPath = "./" + libraryPath;
   }
   Library library;
-  if (!library.open(options.libraryPath, error)) {
+  if (!library.open(libraryPath, error)) {
     return fail(error);
   }
   OrvProcFunction* function = library.entry(options.entry);
   if (function == nullptr) {
-    return fail("'" + options.libraryPath + "' does not export " + entryPointName(options.entry));
+    return fail("'" + libraryPath + "' does not export " + entryPointName(options.entry));
   }
 
   std::unique_ptr<AudioSource> source;
@@ -76,8 +81,9 @@ int main(int argc, char** argv) {
   }
 
   RunDescription run;
-  run.libraryPath = options.libraryPath;
+  run.libraryPath = libraryPath;
   run.sourceName = source->name();
+  run.announcedFrames = source->announcedFrames();
   run.outputPath = std::filesystem::absolute(outputPathFor(options)).lexically_normal().string();
   run.sampleRate = source->sampleRate();
   RunSetup& setup = run.setup;
@@ -94,11 +100,10 @@ int main(int argc, char** argv) {
     if (error = validate(setup.requantiser); !error.empty()) {
       return fail(error);
     }
+    if (error = validateShaping(options); !error.empty()) {
+      return fail(error);
+    }
   }
-  if (options.entry == EntryPoint::Chm && source->channels() == 2) {
-    std::fprintf(stderr, "orvhost: note: OrvCHMproc limits one channel only; two channels pass through unchanged\n");
-  }
-
   std::error_code ignored;
   if (!options.inputPath.empty() && std::filesystem::equivalent(options.inputPath, run.outputPath, ignored)) {
     return fail("the output '" + run.outputPath + "' would overwrite the input");
@@ -107,10 +112,12 @@ int main(int argc, char** argv) {
   if (!writer.open(run.outputPath, source->channels(), source->sampleRate(), setup.format, error)) {
     return fail(error);
   }
+  printNotes(stderr, setup, source->channels());
   RunResult result;
-  if (!runLimiter(function, setup, *source, writer, result, error) || !writer.close(error)) {
+  if (!runLimiter(function, setup, *source, writer, result, error) || !writer.finish(error)) {
     return fail(error);
   }
+  printWarnings(stderr, run, result);
   printReport(stdout, run, result);
   return 0;
 }
