@@ -39,6 +39,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "OrvChsStereoPipeline.h"
 #include "OrvFastSampleMoves.h"
@@ -98,6 +99,71 @@ ORV_INLINE void targetsOfPeaks(float* values, int32_t count, float threshold) {
   for (; i < count; ++i) {
     _mm_store_ss(values + i, targetSse(_mm_load_ss(values + i), t, negT));
   }
+}
+
+// The targets of a chunk of whole vectors of peaks (in pass 0's block
+// after its history) with window passes 0 .. kPasses - 1 on them, into
+// pass kPasses's block, and the histories of those passes, as
+// targetsAndFirstPasses does for interleaved stereo: lane i of a vector is
+// frame n + i; pass 0 pairs it with frame n + i - 1 and pass 1 with
+// n + i - 2 (the frames before n from the previous vectors), pass 2 with
+// the previous vector. Saves the passes' loads and stores of whole blocks.
+template <int kPasses>
+ORV_INLINE void targetsOfPeaksAndFirstPasses(WindowPasses& w, int32_t frames, float threshold) {
+  static_assert(kPasses >= 2 && kPasses <= 3);
+  const __m128 t = _mm_set1_ps(threshold);
+  const __m128 negT = _mm_set1_ps(0.0f - threshold);
+  float* history0 = w.cells + w.begin[0];
+  float* history1 = w.cells + w.begin[1];
+  float* history2 = w.cells + w.begin[2];
+  const float* peaks = history0 + 1;
+  float* next = w.cells + w.begin[kPasses] + (1 << kPasses);
+  __m128 previous0 = _mm_load1_ps(history0);  // lane 3: v_0(n - 1)
+  double history1Pair;                        // two float cells, moved as one double through memcpy
+  std::memcpy(&history1Pair, history1, sizeof history1Pair);
+  __m128 previous1 = _mm_castpd_ps(_mm_set1_pd(history1Pair));                // lanes 2, 3
+  __m128 previous2 = kPasses > 2 ? _mm_load_ps(history2) : _mm_setzero_ps();  // frames n - 4 ..
+  for (int32_t n = 0; n < frames; n += 4) {
+    const __m128 v0 = targetsSse(_mm_loadu_ps(peaks + n), t, negT);
+    const __m128 ends = _mm_shuffle_ps(previous0, v0, _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128 older0 = _mm_shuffle_ps(ends, v0, _MM_SHUFFLE(2, 1, 2, 0));
+    const __m128 v1 = _mm_max_ps(older0, v0);
+    const __m128 older1 = _mm_shuffle_ps(previous1, v1, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 v2 = _mm_max_ps(older1, v1);
+    previous0 = v0;
+    previous1 = v1;
+    if constexpr (kPasses == 2) {
+      _mm_storeu_ps(next + n, v2);
+    } else {
+      _mm_storeu_ps(next + n, _mm_max_ps(previous2, v2));
+      previous2 = v2;
+    }
+  }
+  _mm_store_ss(history0, _mm_shuffle_ps(previous0, previous0, _MM_SHUFFLE(3, 3, 3, 3)));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(history1), previous1);
+  if constexpr (kPasses > 2) {
+    _mm_store_ps(history2, previous2);
+  }
+}
+
+// The window levels of a chunk whose peaks are in pass 0's block: the
+// targets fused with up to three passes (never the last) when the chunk is
+// whole vectors, else the targets alone; the rest in windowLevels, whose
+// answer it returns.
+ORV_INLINE bool levelsOfPeaks(WindowPasses& w, int32_t frames, float threshold, double* levels) {
+  const int32_t fused = frames % 4 != 0 ? 0 : w.passes - 1 < 3 ? w.passes - 1 : 3;
+  switch (fused) {
+    case 2:
+      targetsOfPeaksAndFirstPasses<2>(w, frames, threshold);
+      break;
+    case 3:
+      targetsOfPeaksAndFirstPasses<3>(w, frames, threshold);
+      break;
+    default:
+      targetsOfPeaks(w.cells + w.begin[0] + 1, frames, threshold);
+      return windowLevels(w, 0, frames, levels);
+  }
+  return windowLevels(w, fused, frames, levels);
 }
 
 // kLanes (4 or 1) cells of consecutive frames from `cell` (the first
@@ -276,8 +342,7 @@ ORV_INLINE void runFastKernel(Fields& s, Stage& stage, int32_t frames, const Fra
   for (int32_t first = 0; first < frames; first += kFastChunk) {
     const int32_t count = frames - first < kFastChunk ? frames - first : kFastChunk;
     stage.peaks(first, count, targets);
-    targetsOfPeaks(targets, count, s.threshold);
-    const bool usual = windowLevels(w, 0, count, levels);
+    const bool usual = levelsOfPeaks(w, count, s.threshold, levels);
     StageCursor<Stage>& cursor = cursors[current];
     cursor.runs = runs[current];
     cursor.runCount = fastRuns(cells, offsets, start, s.ring, count, runs[current]);
