@@ -167,6 +167,9 @@ class LimiterStage {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 G = _mm_mul_ps(gains, gain_);
     __m128i rounded[kChannels];
+    // Unrolled, so the channels' values stay in registers rather than
+    // arrays indexed in memory.
+#pragma GCC unroll 2
     for (int c = 0; c < kChannels; ++c) {
       const __m128 d = group.delayed[c];
       const __m128 o = mulKeepingFirstNan(G, d);  // the literal build keeps G's NaN
