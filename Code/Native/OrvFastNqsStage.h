@@ -32,7 +32,7 @@
 
 namespace orv {
 
-template <class Format, int kChannels, bool kAllpass, bool kPattern>
+template <class Format, int kChannels, bool kAllpass, bool kPattern, bool kDoubleFloor>
 class NqsStage {
  public:
   using Process = cOrvProcess<2, 1>;
@@ -47,7 +47,9 @@ class NqsStage {
       : p_(process),
         r_(requantiserLanes<kChannels>(process)),
         inStep_(static_cast<intptr_t>(input->channel[0].stride) * kBytes),
-        outStep_(static_cast<intptr_t>(output->channel[0].stride) * kBytes) {
+        outStep_(static_cast<intptr_t>(output->channel[0].stride) * kBytes),
+        peakIn_(_mm_setr_pd(process.peakIn0, process.peakIn1)),
+        peakOut_(_mm_setr_pd(process.peakOut0, process.peakOut1)) {
     for (int c = 0; c < kChannels; ++c) {
       in_[c] = static_cast<const unsigned char*>(input->channel[c].data);
       out_[c] = static_cast<unsigned char*>(output->channel[c].data);
@@ -127,30 +129,53 @@ class NqsStage {
       _mm_store_ps(products[c], mulKeepingFirstNan(channelGains, group.delayed[c]));
       _mm_store_ps(delayed[c], group.delayed[c]);
     }
+    // The peaks, lane c channel c: maxpd(peak, v) is accumulatePeak's
+    // (peak > v ? peak : v, v where either is NaN) without a branch.
+    __m128d peakIn = peakIn_;
+    __m128d peakOut = peakOut_;
     for (int i = 0; i < kLanes; ++i) {
       const intptr_t at = static_cast<intptr_t>(frame + i) * outStep_;
       const __m128d x = _mm_setr_pd(static_cast<double>(products[0][i]),
                                     kChannels == 2 ? static_cast<double>(products[kChannels - 1][i]) : 0.0);
-      const __m128i q = requantiseFrame<kChannels, kPattern>(r_, x);
-      if constexpr (kChannels == 2) {
+      const __m128i q = requantiseFrame<kChannels, kPattern, kDoubleFloor>(r_, x);
+      if constexpr (kChannels == 2 && !Format::kIsInt16) {
+        // NqsFloat32::write of both channels, lane c channel c.
+        const __m128d scaled = _mm_mul_pd(_mm_cvtepi32_pd(q), _mm_set1_pd(kFloatOutputFactor));
+        const __m128 samples = _mm_cvtpd_ps(scaled);
+        storeLane(out_[0] + at, samples);
+        storeLane(out_[kChannels - 1] + at, _mm_shuffle_ps(samples, samples, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        peakIn = _mm_max_pd(peakIn, _mm_setr_pd(static_cast<double>(magnitude(delayed[0][i])),
+                                                static_cast<double>(magnitude(delayed[kChannels - 1][i]))));
+        peakOut = _mm_max_pd(peakOut, _mm_cvtps_pd(_mm_and_ps(samples, absMask)));
+      } else if constexpr (kChannels == 2) {
         const double written0 = Format::write(out_[0] + at, 0, _mm_cvtsi128_si32(q));
         const double written1 = Format::write(out_[kChannels - 1] + at, 0, _mm_cvtsi128_si32(_mm_srli_si128(q, 4)));
-        accumulatePeak(p_.peakIn0, static_cast<double>(magnitude(delayed[0][i])));
-        accumulatePeak(p_.peakIn1, static_cast<double>(magnitude(delayed[kChannels - 1][i])));
-        accumulatePeak(p_.peakOut0, written0);
-        accumulatePeak(p_.peakOut1, written1);
+        peakIn = _mm_max_pd(peakIn, _mm_setr_pd(static_cast<double>(magnitude(delayed[0][i])),
+                                                static_cast<double>(magnitude(delayed[kChannels - 1][i]))));
+        peakOut = _mm_max_pd(peakOut, _mm_setr_pd(written0, written1));
       } else {
         const double written0 = Format::write(out_[0] + at, 0, _mm_cvtsi128_si32(q));
-        accumulatePeak(p_.peakIn0, static_cast<double>(magnitude(delayed[0][i])));
-        accumulatePeak(p_.peakOut0, written0);
+        peakIn = _mm_max_sd(peakIn, _mm_set_sd(static_cast<double>(magnitude(delayed[0][i]))));
+        peakOut = _mm_max_sd(peakOut, _mm_set_sd(written0));
       }
     }
+    peakIn_ = peakIn;
+    peakOut_ = peakOut;
   }
 
   ORV_INLINE void endChunk(int32_t /*base*/, int32_t /*count*/) {}
 
-  // The requantiser's state back into the process object.
-  ORV_INLINE void finish() const { storeRequantiserLanes(p_, r_); }
+  // The requantiser's state and the peaks back into the process object.
+  ORV_INLINE void finish() const {
+    storeRequantiserLanes(p_, r_);
+    p_.peakIn0 = _mm_cvtsd_f64(peakIn_);
+    p_.peakOut0 = _mm_cvtsd_f64(peakOut_);
+    if constexpr (kChannels == 2) {
+      p_.peakIn1 = _mm_cvtsd_f64(_mm_unpackhi_pd(peakIn_, peakIn_));
+      p_.peakOut1 = _mm_cvtsd_f64(_mm_unpackhi_pd(peakOut_, peakOut_));
+    }
+  }
 
  private:
   // runAllpassSection of cOrvProcess: y = ((g - yPrev) * a) + xPrev. Where
@@ -196,6 +221,8 @@ class NqsStage {
   unsigned char* out_[kChannels];
   intptr_t inStep_;
   intptr_t outStep_;
+  __m128d peakIn_;  // the peaks, lane c channel c
+  __m128d peakOut_;
 };
 
 // True when the fast kernel serves an OrvNQSproc call (its ring geometry
@@ -219,15 +246,17 @@ template <class Format, int kChannels, bool kAllpass>
 ORV_INLINE void runFastNqs(cOrvProcess<2, 1>& p, const BufferStruct* input, const BufferStruct* output,
                            int32_t frames) {
   const FrameCells cells = frameCells(p);
-  const auto run = [&](auto pattern) __attribute__((always_inline)) {
-    NqsStage<Format, kChannels, kAllpass, decltype(pattern)::value> stage(p, input, output);
+  const auto run = [&](auto pattern, auto doubleFloor) __attribute__((always_inline)) {
+    NqsStage<Format, kChannels, kAllpass, decltype(pattern)::value, decltype(doubleFloor)::value> stage(p, input,
+                                                                                                        output);
     runFastKernel(p, stage, frames, cells, 2);
     stage.finish();
   };
+  const bool doubleFloor = doubleFloorServes(p.outputMask);
   if (p.ditherMode == 0) {
-    run(std::false_type{});
+    doubleFloor ? run(std::false_type{}, std::true_type{}) : run(std::false_type{}, std::false_type{});
   } else {
-    run(std::true_type{});
+    doubleFloor ? run(std::true_type{}, std::true_type{}) : run(std::true_type{}, std::false_type{});
   }
 }
 

@@ -39,6 +39,23 @@ ORV_INLINE __m128d mulKeepingFirstNan(__m128d a, __m128d b) {
   return a;
 }
 
+// k where mask is -2^k for k 0 to 23 (the mask then keeps the multiples of
+// 2^k), else -1.
+ORV_INLINE int32_t maskStepBits(int32_t mask) {
+  for (int32_t k = 0; k < 24; ++k) {
+    if (static_cast<uint32_t>(mask) == (~uint32_t{0} << k)) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+// True when the requantiser may round in the double domain
+// (floorToStepSse): the output mask is -2^k and the SSE rounding mode is to
+// nearest (in the other modes x - x is -0.0, where the integer route
+// gives +0.0).
+ORV_INLINE bool doubleFloorServes(int32_t mask) { return maskStepBits(mask) >= 0 && (_mm_getcsr() & 0x6000u) == 0u; }
+
 struct RequantiserLanes {
   __m128d twoBack;  // the errors of two frames before, lane c channel c
   __m128d oneBack;
@@ -46,6 +63,8 @@ struct RequantiserLanes {
   __m128d shape1PlusOne;
   __m128d roundOffset;
   __m128i mask;
+  __m128d magic;  // 1.5 * 2^(52 + k) for an output mask of -2^k (see floorToStepSse)
+  __m128d step;   // 2^k
   double* history;
   int32_t historyPos;
   uint32_t seed;
@@ -65,6 +84,10 @@ ORV_INLINE RequantiserLanes requantiserLanes(const cOrvProcess<2, 1>& p) {
   r.shape1PlusOne = _mm_set1_pd(p.shapeCoef1PlusOne);
   r.roundOffset = _mm_set1_pd(p.roundOffset);
   r.mask = _mm_set1_epi32(p.outputMask);
+  const int32_t k = maskStepBits(p.outputMask);
+  const double step = k >= 0 ? static_cast<double>(uint32_t{1} << k) : 1.0;
+  r.magic = _mm_set1_pd(6755399441055744.0 * step);
+  r.step = _mm_set1_pd(step);
   r.history = p.errorHistory;
   r.historyPos = p.historyPos;
   r.seed = static_cast<uint32_t>(p.ditherSeed);
@@ -92,9 +115,25 @@ ORV_INLINE __m128i floorToInt24Sse(__m128d v) {
   return _mm_add_epi32(truncated, _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0)));
 }
 
+// (floorToInt24Sse(v) & mask) as doubles for a mask of -2^k, without the
+// round trip through the integers: the clamp as there, then the nearest
+// multiple of 2^k (adding and subtracting 1.5 * 2^(52 + k), whose ulp is
+// 2^k: both steps exact for the clamped values, the sum rounded to a
+// neighbouring multiple in any rounding mode), stepped down by 2^k where it
+// lies above the clamped value. That is floor(clamped / 2^k) * 2^k, which
+// for the integers of the range is floor(clamped) & -2^k; a zero result is
+// +0.0 in round-to-nearest, as the converted integer.
+ORV_INLINE __m128d floorToStepSse(__m128d v, __m128d magic, __m128d step) {
+  const __m128d clamped = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(-8388608.0)), _mm_set1_pd(8388607.0));
+  const __m128d nearest = _mm_sub_pd(_mm_add_pd(clamped, magic), magic);
+  const __m128d above = _mm_cmpgt_pd(nearest, clamped);
+  return _mm_sub_pd(nearest, _mm_and_pd(above, step));
+}
+
 // One frame: the output-stage values x (lane c channel c) in, the 24-bit
-// values out (low int32 lanes). kPattern selects the pattern dither.
-template <int kChannels, bool kPattern>
+// values out (low int32 lanes). kPattern selects the pattern dither;
+// kDoubleFloor the rounding in the double domain (doubleFloorServes).
+template <int kChannels, bool kPattern, bool kDoubleFloor>
 ORV_INLINE __m128i requantiseFrame(RequantiserLanes& r, __m128d x) {
   __m128d ref = x;
   if constexpr (!kPattern) {
@@ -121,8 +160,16 @@ ORV_INLINE __m128i requantiseFrame(RequantiserLanes& r, __m128d x) {
   }
   const __m128d shaped2 = _mm_sub_pd(x, _mm_mul_pd(r.twoBack, r.shape2));
   const __m128d shaped1 = _mm_sub_pd(shaped2, _mm_mul_pd(r.oneBack, r.shape1PlusOne));
-  const __m128i q = _mm_and_si128(floorToInt24Sse(_mm_add_pd(shaped1, r.roundOffset)), r.mask);
-  const __m128d error = _mm_sub_pd(_mm_cvtepi32_pd(q), ref);
+  __m128i q;
+  __m128d error;
+  if constexpr (kDoubleFloor) {
+    const __m128d written = floorToStepSse(_mm_add_pd(shaped1, r.roundOffset), r.magic, r.step);
+    error = _mm_sub_pd(written, ref);
+    q = _mm_cvttpd_epi32(written);
+  } else {
+    q = _mm_and_si128(floorToInt24Sse(_mm_add_pd(shaped1, r.roundOffset)), r.mask);
+    error = _mm_sub_pd(_mm_cvtepi32_pd(q), ref);
+  }
   r.twoBack = r.oneBack;
   r.oneBack = error;
   store<double>(r.history, historySlot(r.historyPos, 2u), _mm_cvtsd_f64(error));

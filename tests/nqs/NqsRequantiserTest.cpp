@@ -173,6 +173,61 @@ TEST(NqsRequantiser, MaskAppliesAfterTheClampAndFeedsTheError) {
   }
 }
 
+// The floor, clamp and mask cases in a call long enough for the fast
+// kernel (look-ahead 4, the ring it requires, 64 frames; the check build
+// also compares it with the literal loop): silence, so frame 0 of either
+// channel is the history value (plus half the quantum) rounded down,
+// saturated and masked.
+TEST(NqsRequantiser, KernelCallsFloorSaturateAndMaskEveryDouble) {
+  const MaskCase cases[] = {
+      {0, -1, 2.5, 2},
+      {0, -1, -0.5, -1},
+      {0, -1, -0.0, 0},
+      {0, -1, 1e-300, 0},
+      {0, -1, -1e-300, -1},
+      {0, -1, 8388606.999, 8388606},
+      {0, -1, 8388607.9, 8388607},
+      {0, -1, kInf, 8388607},
+      {0, -1, -8388608.5, -8388608},
+      {0, -1, -kInf, -8388608},
+      {0, -1, kNaN, -8388608},
+      {0, -1, 2147483648.5, 8388607},
+      {256, -256, 127.9, 0},
+      {256, -256, -128.5, -256},
+      {256, -256, 8388607.0, 8388352},
+      {256, -256, kNaN, -8388608},
+      {0, -8388608, 8388607.0, 0},
+      {0, -8388608, -0.5, -8388608},
+      {1, 0xFFFFFF, -1.0, 16777215},
+      {0, -255, 301.0, 257},
+  };
+  constexpr int32_t kLookahead = 4;
+  constexpr int32_t kRamp = 16;
+  constexpr int32_t kFrames = 64;
+  for (const MaskCase& c : cases) {
+    HostMemory h = transparentStream();
+    h.setCoef(kNqsCoefShapeCoef1, 0.0f);
+    h.setCoef(kNqsCoefQuantum, c.quantum);
+    h.setCoef(kNqsCoefOutputMask, c.mask);
+    h.setCoef(kNqsCoefRampLength, kRamp);
+    h.setCoef(kNqsCoefSumShift, 8);
+    h.setCoef(kNqsCoefLookahead, kLookahead);
+    const int32_t ring = kLookahead + 2 * kRamp + 2 * kLookahead;
+    h.setCoef(kNqsCoefRingSize, ring);
+    h.ring.assign(static_cast<size_t>(ring), 0u);
+    h.history[1] = -c.value;
+    h.history[5] = -c.value;
+    Block b = Block::interleaved(2, kFrames, kFormatFloat32);
+    for (int32_t k = 0; k < kFrames; ++k) {
+      b.setInput(0, k, 0.0f);
+      b.setInput(1, k, 0.0f);
+    }
+    callLibrary(h, b);
+    EXPECT_EQ(gridOutput(b, 0, 0), c.expected) << "value " << c.value << " mask " << c.mask;
+    EXPECT_EQ(gridOutput(b, 1, 0), c.expected) << "value " << c.value << " mask " << c.mask;
+  }
+}
+
 // historyPos 7 on two channels: channel 0 reads slots 7 and 0 and writes 1,
 // channel 1 reads 3 and 4 and writes 5; slots 2 and 6 are not touched.
 TEST(NqsRequantiser, ErrorHistorySlotsWrapModuloEight) {
