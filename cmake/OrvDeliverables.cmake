@@ -28,6 +28,16 @@ if(source_length GREATER binary_length)
   list(REVERSE ORV_DELIVERABLE_PATH_MAP)
 endif()
 
+# The engine's one source file takes much memory to compile (about 2.6 GB
+# each under the sanitizers), so Ninja runs only as many of these compiles
+# at once as the memory free at configure time holds.
+cmake_host_system_information(RESULT orv_free_memory_mb QUERY AVAILABLE_PHYSICAL_MEMORY)
+math(EXPR orv_engine_compile_jobs "${orv_free_memory_mb} / 3000")
+if(orv_engine_compile_jobs LESS 1)
+  set(orv_engine_compile_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS orv_engine_compile=${orv_engine_compile_jobs})
+
 set(ORV_DENORMAL_CODE_none 0)
 set(ORV_DENORMAL_CODE_ftz 1)
 set(ORV_DENORMAL_CODE_ftz_daz 2)
@@ -70,6 +80,7 @@ function(orv_deliverable name)
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
+    JOB_POOL_COMPILE orv_engine_compile
     ORV_NAME ${name}
     ORV_ISA ${D_ISA}
     ORV_DENORMAL ${D_DENORMAL}
