@@ -22,22 +22,9 @@
 #include "OrvMemory.h"
 #include "OrvProcess.h"
 #include "OrvRequantiserSteps.h"
+#include "OrvSseLanes.h"
 
 namespace orv {
-
-// a + b lane by lane with a's NaN kept where both are NaN, as the literal
-// build's code does for the pattern sum (the compiler may swap the
-// operands of an addition, so the order is pinned in an asm statement).
-ORV_INLINE __m128d addKeepingFirstNan(__m128d a, __m128d b) {
-  asm("addpd %1, %0" : "+x"(a) : "x"(b));
-  return a;
-}
-
-// a * b lane by lane with a's NaN kept where both are NaN (pinned as above).
-ORV_INLINE __m128d mulKeepingFirstNan(__m128d a, __m128d b) {
-  asm("mulpd %1, %0" : "+x"(a) : "x"(b));
-  return a;
-}
 
 // k where mask is -2^k for k 0 to 23 (the mask then keeps the multiples of
 // 2^k), else -1.

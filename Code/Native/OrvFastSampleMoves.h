@@ -17,19 +17,6 @@
 
 namespace orv {
 
-// a * b lane by lane with a's NaN kept where both are NaN: the compiler
-// may swap the operands of a multiplication, and with two NaNs the first
-// operand's is the result, so the order is pinned in an asm statement.
-ORV_INLINE __m128 mulKeepingFirstNan(__m128 a, __m128 b) {
-  asm("mulps %1, %0" : "+x"(a) : "x"(b));
-  return a;
-}
-
-ORV_INLINE __m128 addKeepingFirstNan(__m128 a, __m128 b) {
-  asm("addps %1, %0" : "+x"(a) : "x"(b));
-  return a;
-}
-
 // The same for floats, through lane 0.
 ORV_INLINE float mulKeepingFirstNan(float a, float b) {
   return _mm_cvtss_f32(mulKeepingFirstNan(_mm_set_ss(a), _mm_set_ss(b)));

@@ -53,5 +53,29 @@ ORV_INLINE __m128d selectPd(__m128d mask, __m128d a, __m128d b) {
   return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
+// a * b and a + b lane by lane with a's NaN kept where both are NaN: the
+// compiler may swap the operands of a multiplication or an addition, and
+// with two NaNs the first operand's is the result, so the order is pinned
+// in an asm statement (the order the literal build's code keeps).
+ORV_INLINE __m128 mulKeepingFirstNan(__m128 a, __m128 b) {
+  asm("mulps %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+
+ORV_INLINE __m128 addKeepingFirstNan(__m128 a, __m128 b) {
+  asm("addps %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+
+ORV_INLINE __m128d mulKeepingFirstNan(__m128d a, __m128d b) {
+  asm("mulpd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+
+ORV_INLINE __m128d addKeepingFirstNan(__m128d a, __m128d b) {
+  asm("addpd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+
 }  // namespace orv
 #endif
