@@ -71,6 +71,20 @@ ORV_INLINE void frameOffsets(const FrameCells& cells, uint32_t delay, int32_t de
   offsets[5] = delayLines == 2 ? cells.tapD + 2 * delay : offsets[4];
 }
 
+// The run that begins with the frame starting at `start`: cellRun's. The
+// window cells play no part in stage 3 (the window works on its
+// histories), so their wraps do not end a run.
+ORV_INLINE RingRun stageRun(const FrameCells& cells, const uint32_t (&offsets)[6], uint32_t start, float* ring) {
+  const CellRun c = cellRun(offsets, cells.size, start, ring);
+  return {c.frames,
+          nullptr,
+          c.gain,
+          c.tapA,
+          c.tapB,
+          c.tapD,
+          {reinterpret_cast<uint32_t*>(c.after[0]), reinterpret_cast<uint32_t*>(c.after[1])}};
+}
+
 // Splits `count` frames from `start` on into runs; returns how many, and
 // moves `start` past them (one cell down per frame).
 ORV_INLINE int32_t fastRuns(const FrameCells& cells, const uint32_t (&offsets)[6], uint32_t& start, float* ring,
@@ -78,7 +92,7 @@ ORV_INLINE int32_t fastRuns(const FrameCells& cells, const uint32_t (&offsets)[6
   int32_t runCount = 0;
   for (int32_t done = 0; done < count; ++runCount) {
     FastRun& r = runs[runCount];
-    r.run = ringRun(cells, offsets, start, ring);
+    r.run = stageRun(cells, offsets, start, ring);
     r.first = done;
     r.count = r.run.frames < count - done ? r.run.frames : count - done;
     start = start >= static_cast<uint32_t>(r.count) ? start - static_cast<uint32_t>(r.count)

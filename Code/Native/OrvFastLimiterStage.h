@@ -22,42 +22,6 @@
 
 namespace orv {
 
-// accumulatePeak over `count` magnitudes in frame order, on a float
-// accumulator (every magnitude is a float, so the double rule widened is
-// the float rule). Without NaN the rule is the largest value, taken in any
-// order; a NaN replaces the accumulator and the next value replaces the
-// NaN, so a chunk holding one takes the steps one by one.
-ORV_INLINE void foldPeaks(float& accumulator, const float* magnitudes, int32_t count) {
-  __m128 largest = _mm_setzero_ps();
-  __m128 unordered = _mm_setzero_ps();
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 m = _mm_load_ps(magnitudes + i);
-    largest = _mm_max_ps(largest, m);
-    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(m, m));
-  }
-  for (; i < count; ++i) {
-    const __m128 m = _mm_load_ss(magnitudes + i);
-    largest = _mm_max_ss(largest, m);
-    unordered = _mm_or_ps(unordered, _mm_cmpunord_ss(m, m));
-  }
-  if (_mm_movemask_ps(unordered) != 0) {
-    float a = accumulator;
-    for (int32_t j = 0; j < count; ++j) {
-      if (!(a > magnitudes[j])) {
-        a = magnitudes[j];
-      }
-    }
-    accumulator = a;
-    return;
-  }
-  // Every magnitude is a number of at least +0.0, so the lanes' start at
-  // +0.0 changes nothing; a NaN accumulator takes the largest value.
-  const __m128 half = _mm_max_ps(largest, _mm_movehl_ps(largest, largest));
-  const __m128 top = _mm_max_ss(half, _mm_shuffle_ps(half, half, 1));
-  accumulator = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(accumulator), top));
-}
-
 template <class Format>
 ORV_INLINE __m128 loadFourSamples(const unsigned char* at, intptr_t step) {
   if constexpr (Format::kIsInt16) {
@@ -93,8 +57,14 @@ class LimiterStage {
  public:
   static constexpr intptr_t kBytes = Format::kIsInt16 ? 2 : 4;
 
+  // A group's values, in plain members rather than arrays, so that they
+  // stay in registers: channel 0's samples when read with channel 1's
+  // (for the tap D cells) and the delayed samples (delayed1 only with two
+  // channels).
   struct Group {
-    __m128 delayed[kChannels];
+    __m128 x0;
+    __m128 delayed0;
+    __m128 delayed1;
   };
 
   LimiterStage(const BufferStruct* input, const BufferStruct* output, float gain)
@@ -139,97 +109,134 @@ class LimiterStage {
     }
   }
 
-  // Channel 0's delayed samples (and channel 1's write and delayed sample).
+  // The inputs and delayed samples: channel 0's delay cells read (and
+  // channel 1's written and its delay cells read).
   template <int kLanes>
   ORV_INLINE Group delays(const RingRun& run, int32_t n, int32_t frame) const {
     Group g;
-    g.delayed[0] = loadCells<kLanes>(run.after[0] - n);
+    g.x0 = _mm_setzero_ps();
+    __m128 x1 = _mm_setzero_ps();
+    if (kPairs && kLanes == 4 && pairedIn_) {
+      const __m128i pairs = loadFourPairs(in_[0] + frame * inStep_);
+      g.x0 = firstOfPairs(pairs);
+      x1 = secondOfPairs(pairs);
+    } else if constexpr (kChannels == 2) {
+      x1 = loadSamples<Format, kLanes>(in_[kChannels - 1] + frame * inStep_, inStep_);
+    }
+    g.delayed0 = loadCells<kLanes>(run.after[0] - n);
+    g.delayed1 = g.delayed0;
     if constexpr (kChannels == 2) {
-      const __m128 x1 = kPairs && kLanes == 4 && pairedIn_
-                            ? secondOfPairs(loadFourPairs(in_[0] + frame * inStep_))
-                            : loadSamples<Format, kLanes>(in_[kChannels - 1] + frame * inStep_, inStep_);
       storeCells<kLanes>(run.after[0] - n, x1);
-      g.delayed[kChannels - 1] = loadCells<kLanes>(run.after[1] - n);
+      g.delayed1 = loadCells<kLanes>(run.after[1] - n);
     }
     return g;
   }
 
   // Channel 0's samples into the tap D cells; G = g * gain, o = G * d;
   // float samples clamped and written, 16-bit ones rounded; the
-  // magnitudes of d and of the written sample (|o| for 16-bit) kept for
-  // the peaks.
+  // magnitudes of d and of the written sample (|o| for 16-bit) into the
+  // peaks.
   template <int kLanes>
-  ORV_INLINE void finish(const RingRun& run, int32_t n, int32_t frame, int32_t slot, const Group& group, __m128 gains) {
-    const __m128 x0 = kPairs && kLanes == 4 && pairedIn_
-                          ? firstOfPairs(loadFourPairs(in_[0] + frame * inStep_))
-                          : loadSamples<Format, kLanes>(in_[0] + frame * inStep_, inStep_);
+  ORV_INLINE void finish(const RingRun& run, int32_t n, int32_t frame, int32_t /*slot*/, const Group& group,
+                         __m128 gains) {
+    // Channel 0's samples read here unless read with channel 1's: fewer
+    // values held through the gain computer's part of the group.
+    const __m128 x0 =
+        kPairs && kLanes == 4 && pairedIn_ ? group.x0 : loadSamples<Format, kLanes>(in_[0] + frame * inStep_, inStep_);
     storeCells<kLanes>(run.tapD - n, x0);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 G = _mm_mul_ps(gains, gain_);
-    __m128i rounded[kChannels];
-    // Unrolled, so the channels' values stay in registers rather than
-    // arrays indexed in memory.
-#pragma GCC unroll 2
-    for (int c = 0; c < kChannels; ++c) {
-      const __m128 d = group.delayed[c];
-      const __m128 o = mulKeepingFirstNan(G, d);  // the literal build keeps G's NaN
-      unsigned char* at = out_[c] + frame * outStep_;
-      __m128 magnitudeOut;
-      if constexpr (Format::kIsInt16) {
-        const __m128i q = roundFourToInt16(o);
-        rounded[c] = q;
-        if (kPairs && kLanes == 4 && pairedOut_) {
-        } else if constexpr (kLanes == 4) {
-          storeFourInt16(at, outStep_, q);
-        } else {
-          storeInt16(at, _mm_extract_epi16(q, 0));
-        }
-        magnitudeOut = _mm_and_ps(o, absMask);
-      } else {
-        const __m128 written = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(0.999969482421875f), o));
-        if constexpr (kLanes == 4) {
-          storeFourFloats(at, outStep_, written);
-        } else {
-          storeLane(at, written);
-        }
-        magnitudeOut = _mm_and_ps(written, absMask);
-      }
-      if constexpr (kLanes == 4) {
-        _mm_storeu_ps(magOut_[c] + slot, magnitudeOut);
-        _mm_storeu_ps(magIn_[c] + slot, _mm_and_ps(d, absMask));
-      } else {
-        _mm_store_ss(magOut_[c] + slot, magnitudeOut);
-        _mm_store_ss(magIn_[c] + slot, _mm_and_ps(d, absMask));
-      }
+    __m128i rounded0 = _mm_setzero_si128();
+    __m128i rounded1 = _mm_setzero_si128();
+    const __m128 out0 = output<kLanes>(G, group.delayed0, out_[0] + frame * outStep_, rounded0);
+    __m128 out1 = out0;
+    if constexpr (kChannels == 2) {
+      out1 = output<kLanes>(G, group.delayed1, out_[kChannels - 1] + frame * outStep_, rounded1);
     }
+    takePeaks<kLanes>(_mm_and_ps(group.delayed0, absMask), _mm_and_ps(group.delayed1, absMask), out0, out1);
     if constexpr (kPairs && kLanes == 4) {
       if (pairedOut_) {
         // Words of frame 0 channel 0, frame 0 channel 1, ...: one store.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out_[0] + frame * outStep_),
-                         _mm_unpacklo_epi16(rounded[0], rounded[kChannels - 1]));
+                         _mm_unpacklo_epi16(rounded0, rounded1));
       }
     }
   }
 
-  ORV_INLINE void endChunk(int32_t base, int32_t count) {
-    for (int c = 0; c < kChannels; ++c) {
-      foldPeaks(peakIn_[c], magIn_[c] + base, count);
-      foldPeaks(peakOut_[c], magOut_[c] + base, count);
-    }
-  }
+  ORV_INLINE void endChunk(int32_t /*base*/, int32_t /*count*/) {}
 
   ORV_INLINE void finish(Peaks& peaks) const {
-    peaks.in0 = static_cast<double>(peakIn_[0]);
-    peaks.out0 = static_cast<double>(peakOut_[0]);
+    alignas(16) float p[4];
+    _mm_store_ps(p, peak_);
+    peaks.in0 = static_cast<double>(p[0]);
     if constexpr (kChannels == 2) {
-      peaks.in1 = static_cast<double>(peakIn_[kChannels - 1]);
-      peaks.out1 = static_cast<double>(peakOut_[kChannels - 1]);
+      peaks.in1 = static_cast<double>(p[1]);
+      peaks.out0 = static_cast<double>(p[2]);
+      peaks.out1 = static_cast<double>(p[3]);
+    } else {
+      peaks.out0 = static_cast<double>(p[1]);
     }
   }
 
  private:
   // Interleaved 16-bit stereo moves four frames of both channels at once.
   static constexpr bool kPairs = kChannels == 2 && Format::kIsInt16;
+
+  // One channel's output of o = G * d at `at` (16-bit samples also
+  // into `rounded`, and left to the caller when written as pairs); returns
+  // the magnitude for the output peak.
+  template <int kLanes>
+  ORV_INLINE __m128 output(__m128 G, __m128 d, unsigned char* at, __m128i& rounded) const {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 o = mulKeepingFirstNan(G, d);  // the literal build keeps G's NaN
+    if constexpr (Format::kIsInt16) {
+      rounded = roundFourToInt16(o);
+      if (kPairs && kLanes == 4 && pairedOut_) {
+      } else if constexpr (kLanes == 4) {
+        storeFourInt16(at, outStep_, rounded);
+      } else {
+        storeInt16(at, _mm_extract_epi16(rounded, 0));
+      }
+      return _mm_and_ps(o, absMask);
+    } else {
+      const __m128 written = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(0.999969482421875f), o));
+      if constexpr (kLanes == 4) {
+        storeFourFloats(at, outStep_, written);
+      } else {
+        storeLane(at, written);
+      }
+      return _mm_and_ps(written, absMask);
+    }
+  }
+
+  // The peak rule (p > m ? p : m, maxps with the peaks first) on the
+  // magnitudes of kLanes frames, one frame at a time in frame order: the
+  // lanes of peak_ are in0, out0 for one channel and in0, in1, out0, out1
+  // for two (lanes that hold no peak take copies and are never read).
+  template <int kLanes>
+  ORV_INLINE void takePeaks(__m128 in0, __m128 in1, __m128 out0, __m128 out1) {
+    if constexpr (kChannels == 1) {
+      const __m128 first = _mm_unpacklo_ps(in0, out0);  // frames 0, 1
+      peak_ = _mm_max_ps(peak_, first);
+      if constexpr (kLanes == 4) {
+        const __m128 second = _mm_unpackhi_ps(in0, out0);  // frames 2, 3
+        peak_ = _mm_max_ps(peak_, _mm_movehl_ps(first, first));
+        peak_ = _mm_max_ps(peak_, second);
+        peak_ = _mm_max_ps(peak_, _mm_movehl_ps(second, second));
+      }
+    } else {
+      const __m128 firstIn = _mm_unpacklo_ps(in0, in1);
+      const __m128 firstOut = _mm_unpacklo_ps(out0, out1);
+      peak_ = _mm_max_ps(peak_, _mm_movelh_ps(firstIn, firstOut));
+      if constexpr (kLanes == 4) {
+        peak_ = _mm_max_ps(peak_, _mm_movehl_ps(firstOut, firstIn));
+        const __m128 secondIn = _mm_unpackhi_ps(in0, in1);
+        const __m128 secondOut = _mm_unpackhi_ps(out0, out1);
+        peak_ = _mm_max_ps(peak_, _mm_movelh_ps(secondIn, secondOut));
+        peak_ = _mm_max_ps(peak_, _mm_movehl_ps(secondOut, secondIn));
+      }
+    }
+  }
 
   static bool isInterleavedPair(const BufferStruct* b) {
     return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
@@ -244,10 +251,7 @@ class LimiterStage {
   intptr_t inStep_;
   intptr_t outStep_;
   __m128 gain_;
-  float peakIn_[kChannels] = {};
-  float peakOut_[kChannels] = {};
-  alignas(16) float magIn_[kChannels][2 * kFastChunk];
-  alignas(16) float magOut_[kChannels][2 * kFastChunk];
+  __m128 peak_ = _mm_setzero_ps();
 };
 
 // True when the fast kernel serves an OrvCHSproc/OrvCHMproc limiting call
