@@ -1,14 +1,15 @@
 // The detector, delay lines and requantiser of OrvNQSproc for the shared
 // fast gain kernel (OrvFastGainKernel.h): one or two channels, float or
 // 16-bit samples (Format: NqsFloat32 or NqsInt16), allpass detector on or
-// off, both dither modes. The input stage and the output products run four
-// frames per SSE register where they are independent from frame to frame;
-// the allpass sections, the dither generator, the error feedback and the
-// peaks run frame by frame in frame order, through the process object's
-// own steps (cOrvProcess) or, for the requantiser, the same operations
-// with the error feedback in registers (OrvFastRequantiser.h). The
-// requantiser of a group of frames runs in the release loop of later
-// frames (stage 3 of the kernel), so the two chains overlap.
+// off, both dither modes. The input stage, the output products, the
+// random dither's draws, the writes and the output peaks run four frames
+// at a time; the allpass sections, the error feedback and the input peaks
+// run frame by frame in frame order, the requantiser with its error
+// feedback in registers (OrvFastRequantiser.h). Each frame's errors are
+// kept, and the error history is written once, at the end of the call, as
+// the literal loop leaves it. The requantiser of a group of frames runs in
+// the release loop of later frames (stage 3 of the kernel), so the two
+// chains overlap.
 #pragma once
 
 #include "OrvFastPathConfig.h"
@@ -53,6 +54,9 @@ class NqsStage {
     for (int c = 0; c < kChannels; ++c) {
       in_[c] = static_cast<const unsigned char*>(input->channel[c].data);
       out_[c] = static_cast<unsigned char*>(output->channel[c].data);
+    }
+    if constexpr (kPairs) {
+      pairedOut_ = isInterleavedPair(output);
     }
   }
 
@@ -115,59 +119,32 @@ class NqsStage {
   }
 
   // Channel 0's samples into the tap D cells; the output products
-  // (effectiveOutputGain * gain) * delayed sample, four at a time; then
-  // frame by frame the requantiser, the writes and the peaks.
+  // (effectiveOutputGain * gain) * delayed sample, four at a time; the
+  // requantiser frame by frame in frame order; the writes and the peaks.
   template <int kLanes>
   ORV_INLINE void finish(const RingRun& run, int32_t n, int32_t frame, int32_t /*slot*/, const Group& group,
                          __m128 gains) {
     storeCells<kLanes>(run.tapD - n, internal<kLanes>(in_[0] + frame * inStep_));
-    alignas(16) float products[kChannels][4];
-    alignas(16) float delayed[kChannels][4];
     const float outputGains[2] = {p_.effectiveOutputGain0, p_.effectiveOutputGain1};
+    __m128 products[kChannels];
     for (int c = 0; c < kChannels; ++c) {
       const __m128 channelGains = _mm_mul_ps(_mm_set1_ps(outputGains[c]), gains);
-      _mm_store_ps(products[c], mulKeepingFirstNan(channelGains, group.delayed[c]));
-      _mm_store_ps(delayed[c], group.delayed[c]);
+      products[c] = mulKeepingFirstNan(channelGains, group.delayed[c]);
     }
-    // The peaks, lane c channel c: maxpd(peak, v) is accumulatePeak's
-    // (peak > v ? peak : v, v where either is NaN) without a branch.
-    __m128d peakIn = peakIn_;
-    __m128d peakOut = peakOut_;
-    for (int i = 0; i < kLanes; ++i) {
-      const intptr_t at = static_cast<intptr_t>(frame + i) * outStep_;
-      const __m128d x = _mm_setr_pd(static_cast<double>(products[0][i]),
-                                    kChannels == 2 ? static_cast<double>(products[kChannels - 1][i]) : 0.0);
-      const __m128i q = requantiseFrame<kChannels, kPattern, kDoubleFloor>(r_, x);
-      if constexpr (kChannels == 2 && !Format::kIsInt16) {
-        // NqsFloat32::write of both channels, lane c channel c.
-        const __m128d scaled = _mm_mul_pd(_mm_cvtepi32_pd(q), _mm_set1_pd(kFloatOutputFactor));
-        const __m128 samples = _mm_cvtpd_ps(scaled);
-        storeLane(out_[0] + at, samples);
-        storeLane(out_[kChannels - 1] + at, _mm_shuffle_ps(samples, samples, _MM_SHUFFLE(1, 1, 1, 1)));
-        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        peakIn = _mm_max_pd(peakIn, _mm_setr_pd(static_cast<double>(magnitude(delayed[0][i])),
-                                                static_cast<double>(magnitude(delayed[kChannels - 1][i]))));
-        peakOut = _mm_max_pd(peakOut, _mm_cvtps_pd(_mm_and_ps(samples, absMask)));
-      } else if constexpr (kChannels == 2) {
-        const double written0 = Format::write(out_[0] + at, 0, _mm_cvtsi128_si32(q));
-        const double written1 = Format::write(out_[kChannels - 1] + at, 0, _mm_cvtsi128_si32(_mm_srli_si128(q, 4)));
-        peakIn = _mm_max_pd(peakIn, _mm_setr_pd(static_cast<double>(magnitude(delayed[0][i])),
-                                                static_cast<double>(magnitude(delayed[kChannels - 1][i]))));
-        peakOut = _mm_max_pd(peakOut, _mm_setr_pd(written0, written1));
-      } else {
-        const double written0 = Format::write(out_[0] + at, 0, _mm_cvtsi128_si32(q));
-        peakIn = _mm_max_sd(peakIn, _mm_set_sd(static_cast<double>(magnitude(delayed[0][i]))));
-        peakOut = _mm_max_sd(peakOut, _mm_set_sd(written0));
-      }
+    if constexpr (kLanes == 4) {
+      finishFour(frame, products, group.delayed);
+    } else {
+      finishOne(frame, products, group.delayed);
     }
-    peakIn_ = peakIn;
-    peakOut_ = peakOut;
   }
 
   ORV_INLINE void endChunk(int32_t /*base*/, int32_t /*count*/) {}
 
-  // The requantiser's state and the peaks back into the process object.
-  ORV_INLINE void finish() const {
+  // The requantiser's state, its error history after the call's `frames`
+  // frames and the peaks back into the process object.
+  ORV_INLINE void finish(int32_t frames) {
+    static_assert(kPipelineMinFrames >= 8, "the error history is rebuilt from the call's last eight frames");
+    storeErrorHistory<kChannels>(r_, errors_, frames);
     storeRequantiserLanes(p_, r_);
     p_.peakIn0 = _mm_cvtsd_f64(peakIn_);
     p_.peakOut0 = _mm_cvtsd_f64(peakOut_);
@@ -178,6 +155,162 @@ class NqsStage {
   }
 
  private:
+  // Interleaved stereo output is written four frames of both channels at once.
+  static constexpr bool kPairs = kChannels == 2;
+
+  static bool isInterleavedPair(const BufferStruct* b) {
+    return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
+           static_cast<const unsigned char*>(b->channel[1].data) ==
+               static_cast<const unsigned char*>(b->channel[0].data) + kBytes;
+  }
+
+  // Four frames from `frame` on: the products and delayed samples of
+  // channel c in vector c, lane i frame i.
+  ORV_INLINE void finishFour(int32_t frame, const __m128 (&products)[kChannels], const __m128 (&delayed)[kChannels]) {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    // The products as doubles, lane c channel c (one channel: lane 1 0.0).
+    __m128d x[4];
+    const __m128 low = _mm_unpacklo_ps(products[0], kChannels == 2 ? products[kChannels - 1] : _mm_setzero_ps());
+    const __m128 high = _mm_unpackhi_ps(products[0], kChannels == 2 ? products[kChannels - 1] : _mm_setzero_ps());
+    x[0] = _mm_cvtps_pd(low);
+    x[1] = _mm_cvtps_pd(_mm_movehl_ps(low, low));
+    x[2] = _mm_cvtps_pd(high);
+    x[3] = _mm_cvtps_pd(_mm_movehl_ps(high, high));
+    __m128i q[4];
+    __m128d errors[4];
+    requantiseFourFrames<kPattern, kDoubleFloor>(r_, x, q, errors);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      errors_[static_cast<uint32_t>(frame + i) & 7u] = errors[i];
+    }
+    // The peaks, lane c channel c: maxpd(peak, v) is accumulatePeak's
+    // (peak > v ? peak : v, v where either is NaN) without a branch. The
+    // input's, frame by frame, as a NaN among them matters; the output's
+    // are never NaN, so their largest is taken first.
+    __m128d peakIn = peakIn_;
+    if constexpr (kChannels == 2) {
+      const __m128 in01 = _mm_and_ps(_mm_unpacklo_ps(delayed[0], delayed[kChannels - 1]), absMask);
+      const __m128 in23 = _mm_and_ps(_mm_unpackhi_ps(delayed[0], delayed[kChannels - 1]), absMask);
+      peakIn = _mm_max_pd(peakIn, _mm_cvtps_pd(in01));
+      peakIn = _mm_max_pd(peakIn, _mm_cvtps_pd(_mm_movehl_ps(in01, in01)));
+      peakIn = _mm_max_pd(peakIn, _mm_cvtps_pd(in23));
+      peakIn = _mm_max_pd(peakIn, _mm_cvtps_pd(_mm_movehl_ps(in23, in23)));
+    } else {
+      const __m128 in = _mm_and_ps(delayed[0], absMask);
+      const __m128d in01 = _mm_cvtps_pd(in);
+      const __m128d in23 = _mm_cvtps_pd(_mm_movehl_ps(in, in));
+      peakIn = _mm_max_sd(peakIn, in01);
+      peakIn = _mm_max_sd(peakIn, _mm_unpackhi_pd(in01, in01));
+      peakIn = _mm_max_sd(peakIn, in23);
+      peakIn = _mm_max_sd(peakIn, _mm_unpackhi_pd(in23, in23));
+    }
+    peakIn_ = peakIn;
+    __m128 largestOut;  // lane c channel c
+    if constexpr (kChannels == 2) {
+      // Lanes: frame 0 channel 0, frame 0 channel 1, frame 1 channel 0, ...
+      const __m128i q01 = _mm_unpacklo_epi64(q[0], q[1]);
+      const __m128i q23 = _mm_unpacklo_epi64(q[2], q[3]);
+      __m128 out01;
+      __m128 out23;
+      if constexpr (Format::kIsInt16) {
+        const __m128i s01 = int16OfInt24(q01);
+        const __m128i s23 = int16OfInt24(q23);
+        writeInt16Pairs(frame, _mm_packs_epi32(s01, s23));
+        out01 = _mm_cvtepi32_ps(magnitudes(s01));
+        out23 = _mm_cvtepi32_ps(magnitudes(s23));
+      } else {
+        out01 = floatOfInt24(q01);
+        out23 = floatOfInt24(q23);
+        writeFloatPairs(frame, out01, out23);
+        out01 = _mm_and_ps(out01, absMask);
+        out23 = _mm_and_ps(out23, absMask);
+      }
+      const __m128 largest = _mm_max_ps(out01, out23);
+      largestOut = _mm_max_ps(largest, _mm_movehl_ps(largest, largest));
+    } else {
+      const __m128i q0123 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpacklo_epi32(q[2], q[3]));
+      __m128 out;
+      if constexpr (Format::kIsInt16) {
+        const __m128i s = int16OfInt24(q0123);
+        storeFourInt16(out_[0] + frame * outStep_, outStep_, _mm_packs_epi32(s, s));
+        out = _mm_cvtepi32_ps(magnitudes(s));
+      } else {
+        out = floatOfInt24(q0123);
+        storeFourFloats(out_[0] + frame * outStep_, outStep_, out);
+        out = _mm_and_ps(out, absMask);
+      }
+      const __m128 half = _mm_max_ps(out, _mm_movehl_ps(out, out));
+      largestOut = _mm_max_ss(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    peakOut_ = kChannels == 2 ? _mm_max_pd(peakOut_, _mm_cvtps_pd(largestOut))
+                              : _mm_max_sd(peakOut_, _mm_cvtps_pd(largestOut));
+  }
+
+  // One frame, lane 0 of the vectors.
+  ORV_INLINE void finishOne(int32_t frame, const __m128 (&products)[kChannels], const __m128 (&delayed)[kChannels]) {
+    const intptr_t at = static_cast<intptr_t>(frame) * outStep_;
+    const __m128d x =
+        _mm_cvtps_pd(_mm_unpacklo_ps(products[0], kChannels == 2 ? products[kChannels - 1] : _mm_setzero_ps()));
+    __m128d error;
+    const __m128i q = requantiseFrame<kPattern, kDoubleFloor>(r_, x, error);
+    errors_[static_cast<uint32_t>(frame) & 7u] = error;
+    const double written0 = Format::write(out_[0] + at, 0, _mm_cvtsi128_si32(q));
+    const double in0 = static_cast<double>(magnitude(_mm_cvtss_f32(delayed[0])));
+    if constexpr (kChannels == 2) {
+      const double written1 = Format::write(out_[kChannels - 1] + at, 0, _mm_cvtsi128_si32(_mm_srli_si128(q, 4)));
+      const double in1 = static_cast<double>(magnitude(_mm_cvtss_f32(delayed[kChannels - 1])));
+      peakIn_ = _mm_max_pd(peakIn_, _mm_setr_pd(in0, in1));
+      peakOut_ = _mm_max_pd(peakOut_, _mm_setr_pd(written0, written1));
+    } else {
+      peakIn_ = _mm_max_sd(peakIn_, _mm_set_sd(in0));
+      peakOut_ = _mm_max_sd(peakOut_, _mm_set_sd(written0));
+    }
+  }
+
+  // NqsInt16::write's samples of 24-bit values: bits 8 to 23, sign-extended.
+  ORV_INLINE static __m128i int16OfInt24(__m128i q) { return _mm_srai_epi32(_mm_slli_epi32(q, 8), 16); }
+
+  ORV_INLINE static __m128i magnitudes(__m128i v) {
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+  }
+
+  // NqsFloat32::write's samples of four 24-bit values: q * kFloatOutputFactor
+  // in double, rounded to float.
+  ORV_INLINE static __m128 floatOfInt24(__m128i q) {
+    const __m128d factor = _mm_set1_pd(kFloatOutputFactor);
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(q), factor));
+    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(q, 8)), factor));
+    return _mm_movelh_ps(low, high);
+  }
+
+  // Four frames of both channels, words alternating channel 0 and 1.
+  ORV_INLINE void writeInt16Pairs(int32_t frame, __m128i words) const {
+    if (pairedOut_) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_[0] + frame * outStep_), words);  // may alias
+      return;
+    }
+    const __m128i channel0 =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i split = _mm_shuffle_epi32(channel0, _MM_SHUFFLE(3, 1, 2, 0));
+    storeFourInt16(out_[0] + frame * outStep_, outStep_, split);
+    storeFourInt16(out_[kChannels - 1] + frame * outStep_, outStep_, _mm_srli_si128(split, 8));
+  }
+
+  // Four frames of both channels, lanes frame 0 channel 0, frame 0 channel
+  // 1, frame 1 channel 0, ... in `first` and frames 2 and 3 in `second`.
+  ORV_INLINE void writeFloatPairs(int32_t frame, __m128 first, __m128 second) const {
+    unsigned char* at = out_[0] + frame * outStep_;
+    if (pairedOut_) {
+      _mm_storeu_ps(reinterpret_cast<float*>(at), first);  // an unaligned vector may alias
+      _mm_storeu_ps(reinterpret_cast<float*>(at + 16), second);
+      return;
+    }
+    storeFourFloats(at, outStep_, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+    storeFourFloats(out_[kChannels - 1] + frame * outStep_, outStep_,
+                    _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+
   // runAllpassSection of cOrvProcess: y = ((g - yPrev) * a) + xPrev. Where
   // two operands are NaN the one kept is the one the literal build's code
   // keeps (pinned, as the compiler may swap the operands).
@@ -223,6 +356,8 @@ class NqsStage {
   intptr_t outStep_;
   __m128d peakIn_;  // the peaks, lane c channel c
   __m128d peakOut_;
+  bool pairedOut_ = false;
+  __m128d errors_[8];  // frame f's errors in errors_[f % 8], for the history
 };
 
 // True when the fast kernel serves an OrvNQSproc call (its ring geometry
@@ -250,7 +385,7 @@ ORV_INLINE void runFastNqs(cOrvProcess<2, 1>& p, const BufferStruct* input, cons
     NqsStage<Format, kChannels, kAllpass, decltype(pattern)::value, decltype(doubleFloor)::value> stage(p, input,
                                                                                                         output);
     runFastKernel(p, stage, frames, cells, 2);
-    stage.finish();
+    stage.finish(frames);
   };
   const bool doubleFloor = doubleFloorServes(p.outputMask);
   if (p.ditherMode == 0) {

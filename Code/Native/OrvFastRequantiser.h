@@ -117,36 +117,94 @@ ORV_INLINE __m128d floorToStepSse(__m128d v, __m128d magic, __m128d step) {
   return _mm_sub_pd(nearest, _mm_and_pd(above, step));
 }
 
-// One frame: the output-stage values x (lane c channel c) in, the 24-bit
-// values out (low int32 lanes). kPattern selects the pattern dither;
-// kDoubleFloor the rounding in the double domain (doubleFloorServes).
-template <int kChannels, bool kPattern, bool kDoubleFloor>
-ORV_INLINE __m128i requantiseFrame(RequantiserLanes& r, __m128d x) {
-  __m128d ref = x;
-  if constexpr (!kPattern) {
-    const uint32_t a = nextDitherValue(r.seed);
-    const uint32_t b = nextDitherValue(a);
-    r.seed = b;
-    const double draw1 = static_cast<double>(static_cast<int32_t>(a)) * r.ditherFactor;
-    const double draw2 = static_cast<double>(static_cast<int32_t>(b)) * r.ditherFactor;
-    // x0 + d1 + d2 and x1 + d1 - d2 (d2 is finite, so - d2 is + (-d2) exactly).
-    x = _mm_add_pd(_mm_add_pd(x, _mm_set1_pd(draw1)), _mm_setr_pd(draw2, 0.0 - draw2));
-  } else {
-    float ramp = r.patternRamp - r.patternStep;
-    if (magnitude(ramp) > magnitude(r.patternStep)) {
-      ramp = r.patternStep;
-    }
-    r.patternRamp = ramp;
-    const float sign = 0.0f - r.patternSign;
-    r.patternSign = sign;
-    const float sum = ramp + sign;
-    const float difference = ramp - sign;
-    const __m128d pattern = _mm_setr_pd(static_cast<double>(sum), static_cast<double>(difference));
-    x = addKeepingFirstNan(x, _mm_mul_pd(pattern, _mm_set1_pd(r.ditherFactor)));
-    ref = x;
+// The random dither's generator n steps on: seed * multiplier[n] + sum[n]
+// (mod 2^32), as n steps of nextDitherValue.
+struct DitherJumps {
+  uint32_t multiplier[9];
+  uint32_t sum[9];
+};
+
+constexpr DitherJumps ditherJumps() {
+  DitherJumps j{};
+  const uint32_t multiplier = nextDitherValue(1u) - nextDitherValue(0u);
+  j.multiplier[0] = 1u;
+  j.sum[0] = 0u;
+  for (int n = 1; n < 9; ++n) {
+    j.multiplier[n] = j.multiplier[n - 1] * multiplier;
+    j.sum[n] = nextDitherValue(j.sum[n - 1]);
   }
-  const __m128d shaped2 = _mm_sub_pd(x, _mm_mul_pd(r.twoBack, r.shape2));
-  const __m128d shaped1 = _mm_sub_pd(shaped2, _mm_mul_pd(r.oneBack, r.shape1PlusOne));
+  return j;
+}
+
+// The random dither's draws (d1, d2) of four frames, draws[i] frame i, and
+// the seed after them: the generator's eight values from one seed at once
+// (the low words of seed * multiplier, pmuludq two at a time), each value
+// times the dither factor as the frame-by-frame draw.
+ORV_INLINE void fourFramesOfDraws(RequantiserLanes& r, __m128d (&draws)[4]) {
+  static constexpr DitherJumps kJumps = ditherJumps();
+  const __m128i seed = _mm_set1_epi32(static_cast<int32_t>(r.seed));
+  const auto values = [&](int first) {
+    const __m128i even = _mm_mul_epu32(seed, _mm_setr_epi32(static_cast<int32_t>(kJumps.multiplier[first]), 0,
+                                                            static_cast<int32_t>(kJumps.multiplier[first + 2]), 0));
+    const __m128i odd = _mm_mul_epu32(seed, _mm_setr_epi32(static_cast<int32_t>(kJumps.multiplier[first + 1]), 0,
+                                                           static_cast<int32_t>(kJumps.multiplier[first + 3]), 0));
+    const __m128i products = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
+    return _mm_add_epi32(
+        products,
+        _mm_setr_epi32(static_cast<int32_t>(kJumps.sum[first]), static_cast<int32_t>(kJumps.sum[first + 1]),
+                       static_cast<int32_t>(kJumps.sum[first + 2]), static_cast<int32_t>(kJumps.sum[first + 3])));
+  };
+  const __m128i first = values(1);   // frames 0 and 1
+  const __m128i second = values(5);  // frames 2 and 3
+  const __m128d factor = _mm_set1_pd(r.ditherFactor);
+  draws[0] = _mm_mul_pd(_mm_cvtepi32_pd(first), factor);
+  draws[1] = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(first, 8)), factor);
+  draws[2] = _mm_mul_pd(_mm_cvtepi32_pd(second), factor);
+  draws[3] = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(second, 8)), factor);
+  r.seed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(second, _MM_SHUFFLE(3, 3, 3, 3))));
+}
+
+// The random dither's draws of one frame, (d1, d2).
+ORV_INLINE __m128d oneFrameOfDraws(RequantiserLanes& r) {
+  const uint32_t a = nextDitherValue(r.seed);
+  const uint32_t b = nextDitherValue(a);
+  r.seed = b;
+  const double draw1 = static_cast<double>(static_cast<int32_t>(a)) * r.ditherFactor;
+  const double draw2 = static_cast<double>(static_cast<int32_t>(b)) * r.ditherFactor;
+  return _mm_setr_pd(draw1, draw2);
+}
+
+// x0 + d1 + d2 and x1 + d1 - d2 (d2 is finite, so - d2 is + (-d2) exactly).
+ORV_INLINE __m128d withDraws(__m128d x, __m128d draws) {
+  const __m128d negated = _mm_sub_pd(_mm_setzero_pd(), draws);
+  return _mm_add_pd(_mm_add_pd(x, _mm_unpacklo_pd(draws, draws)), _mm_unpackhi_pd(draws, negated));
+}
+
+// The pattern dither of one frame added to x.
+ORV_INLINE __m128d withPattern(RequantiserLanes& r, __m128d x) {
+  float ramp = r.patternRamp - r.patternStep;
+  if (magnitude(ramp) > magnitude(r.patternStep)) {
+    ramp = r.patternStep;
+  }
+  r.patternRamp = ramp;
+  const float sign = 0.0f - r.patternSign;
+  r.patternSign = sign;
+  const float sum = ramp + sign;
+  const float difference = ramp - sign;
+  const __m128d pattern = _mm_setr_pd(static_cast<double>(sum), static_cast<double>(difference));
+  return addKeepingFirstNan(x, _mm_mul_pd(pattern, _mm_set1_pd(r.ditherFactor)));
+}
+
+// The error feedback and rounding of one frame: the dithered values x and
+// the values the error is taken against (ref) in, the 24-bit values out
+// (low int32 lanes); the errors move into oneBack and twoBack.
+// kDoubleFloor selects the rounding in the double domain (doubleFloorServes).
+template <bool kDoubleFloor>
+ORV_INLINE __m128i shapeAndRound(const RequantiserLanes& r, __m128d x, __m128d ref, __m128d& twoBack,
+                                 __m128d& oneBack) {
+  const __m128d shaped2 = _mm_sub_pd(x, _mm_mul_pd(twoBack, r.shape2));
+  const __m128d shaped1 = _mm_sub_pd(shaped2, _mm_mul_pd(oneBack, r.shape1PlusOne));
   __m128i q;
   __m128d error;
   if constexpr (kDoubleFloor) {
@@ -157,14 +215,68 @@ ORV_INLINE __m128i requantiseFrame(RequantiserLanes& r, __m128d x) {
     q = _mm_and_si128(floorToInt24Sse(_mm_add_pd(shaped1, r.roundOffset)), r.mask);
     error = _mm_sub_pd(_mm_cvtepi32_pd(q), ref);
   }
-  r.twoBack = r.oneBack;
-  r.oneBack = error;
-  store<double>(r.history, historySlot(r.historyPos, 2u), _mm_cvtsd_f64(error));
-  if constexpr (kChannels == 2) {
-    store<double>(r.history, historySlot(r.historyPos, 6u), _mm_cvtsd_f64(_mm_unpackhi_pd(error, error)));
-  }
-  r.historyPos = historySlot(r.historyPos, 1u);
+  twoBack = oneBack;
+  oneBack = error;
   return q;
+}
+
+// One frame: the output-stage values x (lane c channel c) in, the 24-bit
+// values out; the frame's errors (lane c channel c) into `error`.
+// kPattern selects the pattern dither.
+template <bool kPattern, bool kDoubleFloor>
+ORV_INLINE __m128i requantiseFrame(RequantiserLanes& r, __m128d x, __m128d& error) {
+  const __m128d dithered = kPattern ? withPattern(r, x) : withDraws(x, oneFrameOfDraws(r));
+  const __m128i q = shapeAndRound<kDoubleFloor>(r, dithered, kPattern ? dithered : x, r.twoBack, r.oneBack);
+  error = r.oneBack;
+  return q;
+}
+
+// Four frames, x[i] frame i, as four requantiseFrame, with the draws of
+// the random dither made at once and the error feedback in registers.
+template <bool kPattern, bool kDoubleFloor>
+ORV_INLINE void requantiseFourFrames(RequantiserLanes& r, const __m128d (&x)[4], __m128i (&q)[4],
+                                     __m128d (&errors)[4]) {
+  __m128d dithered[4];
+  if constexpr (kPattern) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      dithered[i] = withPattern(r, x[i]);
+    }
+  } else {
+    __m128d draws[4];
+    fourFramesOfDraws(r, draws);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      dithered[i] = withDraws(x[i], draws[i]);
+    }
+  }
+  __m128d twoBack = r.twoBack;
+  __m128d oneBack = r.oneBack;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    q[i] = shapeAndRound<kDoubleFloor>(r, dithered[i], kPattern ? dithered[i] : x[i], twoBack, oneBack);
+    errors[i] = oneBack;
+  }
+  r.twoBack = twoBack;
+  r.oneBack = oneBack;
+}
+
+// The error history as the literal loop leaves it after `frames` frames
+// (at least 8) from the call's first historyPos: errors[f % 8] holds frame
+// f's errors. Channel 0's frame f writes slot f + 2 and channel 1's slot
+// f + 6 after it, so with two channels the last four frames' writes cover
+// all eight slots, with one channel the last eight frames' do.
+template <int kChannels>
+ORV_INLINE void storeErrorHistory(RequantiserLanes& r, const __m128d (&errors)[8], int32_t frames) {
+  const uint32_t last = static_cast<uint32_t>(frames);
+  for (uint32_t f = last - (kChannels == 2 ? 4u : 8u); f < last; ++f) {
+    const __m128d e = errors[f & 7u];
+    store<double>(r.history, historySlot(r.historyPos, f + 2u), _mm_cvtsd_f64(e));
+    if constexpr (kChannels == 2) {
+      store<double>(r.history, historySlot(r.historyPos, f + 6u), _mm_cvtsd_f64(_mm_unpackhi_pd(e, e)));
+    }
+  }
+  r.historyPos = historySlot(r.historyPos, last);
 }
 
 }  // namespace orv

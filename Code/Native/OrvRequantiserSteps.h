@@ -12,7 +12,7 @@ constexpr int32_t kInt24Min = -8388608;
 constexpr int32_t kInt24Max = 8388607;
 
 // One step of the dither generator, wrapping modulo 2^32.
-ORV_INLINE uint32_t nextDitherValue(uint32_t seed) { return seed * 11863283u + 1u; }
+constexpr ORV_INLINE uint32_t nextDitherValue(uint32_t seed) { return seed * 11863283u + 1u; }
 
 // Slot `offset` after `historyPos` in the host's 8 doubles. Every slot,
 // the first included, is reduced modulo 8, so no historyPos can reach
