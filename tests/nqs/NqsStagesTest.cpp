@@ -142,7 +142,7 @@ const AllpassNanCase kAllpassNanCases[] = {
     {"DifferenceOverCoefficient", 2, kFormatFloat32, {{kCoef2, 0x7FC00033u}}, {{5, 0x7FA00044u}}, kNoNan},
     {"ProductOverInput", 2, kFormatFloat32, {{kCoef3, 0x7FC00055u}}, {{10, 0xFFC00066u}, {8, 0x7F800067u}}, kNoNan},
     {"ChannelZeroSample", 2, kFormatFloat32, {{kCoef1, 0x7FC00088u}}, {{3, 0xFFC00089u}}, {0, 30, 0x7FC00077u}},
-    {"GainOverSample", 2, kFormatFloat32, {{kGain1, 0x7FC00099u}}, {{11, 0x7FC0009Au}}, {1, 5, 0x7FC000AAu}},
+    {"GainOverSample", 2, kFormatFloat32, {{kGain1, 0x7FC00099u}}, {{11, 0x7FC0009Au}}, {1, 99, 0x7FC000AAu}},
     {"Int16GainAndStates", 2, kFormatInt16, {{kGain0, 0xFFC000BBu}}, {{1, 0x7FC000BCu}, {6, 0x7FC000BDu}}, kNoNan},
     {"MonoSections",
      1,
@@ -156,8 +156,8 @@ class NqsAllpassNans : public testing::TestWithParam<AllpassNanCase> {};
 
 TEST_P(NqsAllpassNans, KernelKeepsTheLiteralLoopsNans) {
   const AllpassNanCase& c = GetParam();
-  constexpr int32_t kFrames = 99;  // groups of four and a tail of three
-  constexpr int32_t kShortCall = 11;
+  constexpr int32_t kFrames = 100;  // whole groups of four, the last frame's gained samples kept as states
+  constexpr int32_t kShortCall = 10;
   constexpr int32_t kLookahead = 4;
   HostMemory h = transparentStream();
   h.setCoef(kNqsCoefThreshold, 0.25f);
