@@ -3,13 +3,14 @@
 // 16-bit samples (Format: NqsFloat32 or NqsInt16), allpass detector on or
 // off, both dither modes. The input stage, the output products, the
 // random dither's draws, the writes and the output peaks run four frames
-// at a time; the allpass sections, the error feedback and the input peaks
-// run frame by frame in frame order, the requantiser with its error
-// feedback in registers (OrvFastRequantiser.h). Each frame's errors are
-// kept, and the error history is written once, at the end of the call, as
-// the literal loop leaves it. The requantiser of a group of frames runs in
-// the release loop of later frames (stage 3 of the kernel), so the two
-// chains overlap.
+// at a time; the allpass sections run frame by frame with all sections of
+// a frame in the lanes of two registers (one for one channel); the error
+// feedback and the input peaks run frame by frame in frame order, the
+// requantiser with its error feedback in registers (OrvFastRequantiser.h).
+// Each frame's errors are kept, and the error history is written once, at
+// the end of the call, as the literal loop leaves it. The requantiser of a
+// group of frames runs in the release loop of later frames (stage 3 of the
+// kernel), so the two chains overlap.
 #pragma once
 
 #include "OrvFastPathConfig.h"
@@ -61,10 +62,13 @@ class NqsStage {
   }
 
   // The detector peaks: the gained samples' magnitudes (the larger of two,
-  // |g1| > |g0| ? |g1| : |g0|), with the allpass sections frame by frame.
+  // |g1| > |g0| ? |g1| : |g0|), joined by the allpass sections' outputs.
+  // Whole groups of four frames in registers, the rest frame by frame.
   ORV_INLINE void peaks(int32_t first, int32_t count, float* peaks) {
     int32_t t = 0;
-    if constexpr (!kAllpass) {
+    if constexpr (kAllpass) {
+      t = allpassGroups(first, count, peaks);
+    } else {
       const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
       const __m128 gain0 = _mm_set1_ps(p_.inputGain0);
       const __m128 gain1 = _mm_set1_ps(p_.inputGain1);
@@ -309,6 +313,144 @@ class NqsStage {
     storeFourFloats(at, outStep_, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
     storeFourFloats(out_[kChannels - 1] + frame * outStep_, outStep_,
                     _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+
+  // The allpass sections of a frame side by side in the lanes of registers,
+  // each lane one section's recursion with its own coefficient: two
+  // channels in A = (s0c0, s0c1, s1c0, s1c1) and B = (s2c0, s2c1, s2c0,
+  // s2c1), one channel in A = (s0, s1, s2, s2). Lanes that repeat another
+  // lane compute the same values and are never stored. Every section is fed
+  // the same gained frame, so after a group's first frame the previous
+  // inputs of all lanes are the previous frame's gained samples.
+  struct AllpassLanes {
+    __m128 yA;  // previous outputs
+    __m128 yB;
+    __m128 xA;  // previous inputs
+    __m128 xB;
+    __m128 aA;  // coefficients
+    __m128 aB;
+  };
+
+  ORV_INLINE AllpassLanes loadAllpassLanes() const {
+    const float* s = p_.allpassState;
+    AllpassLanes l;
+    const __m128 a1 = _mm_set1_ps(p_.allpassCoef1);
+    const __m128 a2 = _mm_set1_ps(p_.allpassCoef2);
+    const __m128 a3 = _mm_set1_ps(p_.allpassCoef3);
+    const __m128 s03 = _mm_loadu_ps(s);
+    const __m128 s47 = _mm_loadu_ps(s + 4);
+    const __m128 s811 = _mm_loadu_ps(s + 8);
+    if constexpr (kChannels == 2) {
+      l.xA = _mm_shuffle_ps(s03, s47, _MM_SHUFFLE(2, 0, 2, 0));
+      l.yA = _mm_shuffle_ps(s03, s47, _MM_SHUFFLE(3, 1, 3, 1));
+      l.xB = _mm_shuffle_ps(s811, s811, _MM_SHUFFLE(2, 0, 2, 0));
+      l.yB = _mm_shuffle_ps(s811, s811, _MM_SHUFFLE(3, 1, 3, 1));
+      l.aA = _mm_movelh_ps(a1, a2);
+      l.aB = a3;
+    } else {
+      const __m128 x01 = _mm_unpacklo_ps(s03, s47);    // (s0, s4, s1, s5)
+      const __m128 x23 = _mm_unpacklo_ps(s811, s811);  // (s8, s8, s9, s9)
+      l.xA = _mm_movelh_ps(x01, x23);                  // (s0, s4, s8, s8)
+      l.yA = _mm_movehl_ps(x23, x01);                  // (s1, s5, s9, s9)
+      l.xB = l.xA;
+      l.yB = l.yA;
+      l.aA = _mm_movelh_ps(_mm_unpacklo_ps(a1, a2), a3);  // (a1, a2, a3, a3)
+      l.aB = l.aA;
+    }
+    return l;
+  }
+
+  ORV_INLINE void storeAllpassLanes(const AllpassLanes& l) {
+    float* s = p_.allpassState;
+    if constexpr (kChannels == 2) {
+      _mm_storeu_ps(s, _mm_unpacklo_ps(l.xA, l.yA));
+      _mm_storeu_ps(s + 4, _mm_unpackhi_ps(l.xA, l.yA));
+      _mm_storeu_ps(s + 8, _mm_unpacklo_ps(l.xB, l.yB));
+    } else {
+      // Channel 1's elements (2, 3, 6, 7, 10, 11) stay as they are.
+      alignas(16) float x[4];
+      alignas(16) float y[4];
+      _mm_store_ps(x, l.xA);
+      _mm_store_ps(y, l.yA);
+      for (int section = 0; section < 3; ++section) {
+        s[4 * section] = x[section];
+        s[4 * section + 1] = y[section];
+      }
+    }
+  }
+
+  // One frame of every section: y = ((g - yPrev) * a) + xPrev lane by lane,
+  // as allpassSection; returns the frame's largest output magnitude per
+  // lane, NaN outputs left out (0 where all are NaN).
+  ORV_INLINE static __m128 allpassFrame(AllpassLanes& l, __m128 g, __m128 xA, __m128 xB) {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    l.yA = addKeepingFirstNan(mulKeepingFirstNan(_mm_sub_ps(g, l.yA), l.aA), xA);
+    // maxps(m, q) is q where m is NaN: joinPeak's m > q ? m : q.
+    __m128 q = _mm_max_ps(_mm_and_ps(l.yA, absMask), _mm_setzero_ps());
+    if constexpr (kChannels == 2) {
+      l.yB = addKeepingFirstNan(mulKeepingFirstNan(_mm_sub_ps(g, l.yB), l.aB), xB);
+      q = _mm_max_ps(_mm_and_ps(l.yB, absMask), q);
+    }
+    return q;
+  }
+
+  // Lane i: the largest lane of q_i (no lane NaN).
+  ORV_INLINE static __m128 largestLanes(__m128 q0, __m128 q1, __m128 q2, __m128 q3) {
+    const __m128 r01 = _mm_max_ps(_mm_unpacklo_ps(q0, q1), _mm_unpackhi_ps(q0, q1));
+    const __m128 r23 = _mm_max_ps(_mm_unpacklo_ps(q2, q3), _mm_unpackhi_ps(q2, q3));
+    return _mm_max_ps(_mm_movelh_ps(r01, r23), _mm_movehl_ps(r23, r01));
+  }
+
+  // Four frames from `t` with the allpass detector. The literal peak
+  // (|g0|, then each m joined by m > peak ? m : peak) is the NaN |g0|
+  // where |g0| is NaN and otherwise the largest of |g0|, |g1| and the
+  // non-NaN outputs, so it is maxps(largest output, maxps(|g1|, |g0|)).
+  // The previous inputs of the group's first frame are xA and xB; those
+  // of the next group's all lanes are the group's last frame in l.xA.
+  ORV_INLINE void allpassGroup(AllpassLanes& l, int32_t first, int32_t t, float* peaks, __m128 xA, __m128 xB) {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const intptr_t at = static_cast<intptr_t>(first + t) * inStep_;
+    // OrvStereoIn/OrvMonoIn, the input gain's NaN kept over the sample's.
+    const __m128 g0 = mulKeepingFirstNan(_mm_set1_ps(p_.inputGain0), internal<4>(in_[0] + at));
+    __m128 start = _mm_and_ps(g0, absMask);
+    __m128 f0, f1, f2, f3;  // frame i's gained samples in every lane of its sections
+    if constexpr (kChannels == 2) {
+      const __m128 g1 = mulKeepingFirstNan(_mm_set1_ps(p_.inputGain1), internal<4>(in_[kChannels - 1] + at));
+      start = _mm_max_ps(_mm_and_ps(g1, absMask), start);
+      const __m128 lo = _mm_unpacklo_ps(g0, g1);
+      const __m128 hi = _mm_unpackhi_ps(g0, g1);
+      f0 = _mm_movelh_ps(lo, lo);
+      f1 = _mm_movehl_ps(lo, lo);
+      f2 = _mm_movelh_ps(hi, hi);
+      f3 = _mm_movehl_ps(hi, hi);
+    } else {
+      f0 = _mm_shuffle_ps(g0, g0, _MM_SHUFFLE(0, 0, 0, 0));
+      f1 = _mm_shuffle_ps(g0, g0, _MM_SHUFFLE(1, 1, 1, 1));
+      f2 = _mm_shuffle_ps(g0, g0, _MM_SHUFFLE(2, 2, 2, 2));
+      f3 = _mm_shuffle_ps(g0, g0, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    const __m128 q0 = allpassFrame(l, f0, xA, xB);
+    const __m128 q1 = allpassFrame(l, f1, f0, f0);
+    const __m128 q2 = allpassFrame(l, f2, f1, f1);
+    const __m128 q3 = allpassFrame(l, f3, f2, f2);
+    l.xA = f3;
+    _mm_storeu_ps(peaks + t, _mm_max_ps(largestLanes(q0, q1, q2, q3), start));
+  }
+
+  // The whole groups of four frames of a chunk; returns the frames done.
+  ORV_INLINE int32_t allpassGroups(int32_t first, int32_t count, float* peaks) {
+    if (count < 4) {
+      return 0;
+    }
+    AllpassLanes l = loadAllpassLanes();
+    allpassGroup(l, first, 0, peaks, l.xA, l.xB);
+    int32_t t = 4;
+    for (; t + 4 <= count; t += 4) {
+      allpassGroup(l, first, t, peaks, l.xA, l.xA);
+    }
+    l.xB = l.xA;
+    storeAllpassLanes(l);
+    return t;
   }
 
   // runAllpassSection of cOrvProcess: y = ((g - yPrev) * a) + xPrev. Where

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "NqsHarness.h"
+#include "OrvSettings.h"
+#include "OrvTestBits.h"
 
 namespace orvtest {
 namespace {
@@ -100,6 +106,119 @@ TEST(NqsDetector, AllpassSwitch) {
     }
   }
 }
+
+// NaNs that meet in the allpass sections: one call long enough for the
+// fast kernel against the same frames in calls too short for it (the
+// literal loop). Where two NaNs meet, the one kept must be the literal
+// loop's: the gained sample over the previous output, the difference over
+// the coefficient, the product over the previous input, the input gain
+// over the sample; a NaN in one section or channel must stay in its lane.
+struct NanSample {
+  int channel;  // -1: none
+  int32_t frame;
+  uint32_t bits;
+};
+
+struct AllpassNanCase {
+  const char* name;
+  int32_t channels;
+  int32_t format;
+  std::vector<std::pair<int, uint32_t>> coefs;   // coefficient words set to these bits
+  std::vector<std::pair<int, uint32_t>> states;  // allpass elements set to these bits
+  NanSample sample;
+};
+
+void PrintTo(const AllpassNanCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr NanSample kNoNan = {-1, 0, 0u};
+constexpr int kGain0 = kNqsCoefInputGain0;
+constexpr int kGain1 = kNqsCoefInputGain1;
+constexpr int kCoef1 = kNqsCoefAllpassCoef1;
+constexpr int kCoef2 = kNqsCoefAllpassCoef2;
+constexpr int kCoef3 = kNqsCoefAllpassCoef3;
+
+const AllpassNanCase kAllpassNanCases[] = {
+    {"SampleOverOutput", 2, kFormatFloat32, {}, {{7, 0x7FC00011u}}, {1, 8, 0xFFC00022u}},
+    {"DifferenceOverCoefficient", 2, kFormatFloat32, {{kCoef2, 0x7FC00033u}}, {{5, 0x7FA00044u}}, kNoNan},
+    {"ProductOverInput", 2, kFormatFloat32, {{kCoef3, 0x7FC00055u}}, {{10, 0xFFC00066u}, {8, 0x7F800067u}}, kNoNan},
+    {"ChannelZeroSample", 2, kFormatFloat32, {{kCoef1, 0x7FC00088u}}, {{3, 0xFFC00089u}}, {0, 30, 0x7FC00077u}},
+    {"GainOverSample", 2, kFormatFloat32, {{kGain1, 0x7FC00099u}}, {{11, 0x7FC0009Au}}, {1, 99, 0x7FC000AAu}},
+    {"Int16GainAndStates", 2, kFormatInt16, {{kGain0, 0xFFC000BBu}}, {{1, 0x7FC000BCu}, {6, 0x7FC000BDu}}, kNoNan},
+    {"MonoSections",
+     1,
+     kFormatFloat32,
+     {{kCoef3, 0x7FC000CCu}},
+     {{1, 0x7FC000CDu}, {8, 0xFFC000CEu}, {2, 0x7F8000CFu}, {11, 0x7FC000D0u}},
+     {0, 98, 0x7FC000D1u}},
+};
+
+class NqsAllpassNans : public testing::TestWithParam<AllpassNanCase> {};
+
+TEST_P(NqsAllpassNans, KernelKeepsTheLiteralLoopsNans) {
+  const AllpassNanCase& c = GetParam();
+  constexpr int32_t kFrames = 100;  // whole groups of four, the last frame's gained samples kept as states
+  constexpr int32_t kShortCall = 10;
+  constexpr int32_t kLookahead = 4;
+  HostMemory h = transparentStream();
+  h.setCoef(kNqsCoefThreshold, 0.25f);
+  h.setCoef(kNqsCoefRelease, 0.999f);
+  h.setCoef(kNqsCoefLookahead, kLookahead);
+  const int32_t ring = orvhost::requiredRingSize(orvhost::EntryPoint::Nqs, kLookahead, 1, 0);
+  h.setCoef(kNqsCoefRingSize, ring);
+  h.ring.assign(static_cast<size_t>(ring), 0u);
+  h.setCoef(kCoef1, 0.5f);
+  h.setCoef(kCoef2, -0.25f);
+  h.setCoef(kCoef3, 0.125f);
+  for (int i = 0; i < 12; ++i) {
+    h.setState(kNqsStateAllpassState + i, static_cast<float>(i - 6) * 0.375f);
+  }
+  for (const auto& [word, bits] : c.coefs) h.coefs[static_cast<size_t>(word)] = bits;
+  for (const auto& [element, bits] : c.states) h.states[static_cast<size_t>(kNqsStateAllpassState + element)] = bits;
+
+  const auto fill = [&](Block& b, int32_t from) {
+    for (int32_t k = 0; k < b.frames; ++k) {
+      for (int ch = 0; ch < c.channels; ++ch) {
+        const int32_t frame = from + k;
+        const float v = static_cast<float>((frame * 37 + ch * 11) % 200 - 100) / 80.0f;
+        if (c.format == kFormatInt16) {
+          b.setInput(ch, k, static_cast<int16_t>(v * 20000.0f));
+        } else {
+          b.setInput(ch, k, ch == c.sample.channel && frame == c.sample.frame ? floatOf(c.sample.bits) : v);
+        }
+      }
+    }
+  };
+  HostMemory whole = h;
+  Block wholeBlock = Block::interleaved(c.channels, kFrames, c.format);
+  fill(wholeBlock, 0);
+  callLibrary(whole, wholeBlock);
+  HostMemory parts = h;
+  for (int32_t from = 0; from < kFrames; from += kShortCall) {
+    Block part = Block::interleaved(c.channels, kShortCall, c.format);
+    fill(part, from);
+    callLibrary(parts, part);
+    for (int32_t k = 0; k < kShortCall; ++k) {
+      for (int ch = 0; ch < c.channels; ++ch) {
+        if (c.format == kFormatInt16) {
+          EXPECT_EQ(wholeBlock.outputInt16(ch, from + k), part.outputInt16(ch, k)) << "frame " << from + k;
+        } else {
+          EXPECT_EQ(wholeBlock.outputFloatBits(ch, from + k), part.outputFloatBits(ch, k)) << "frame " << from + k;
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(whole.states[static_cast<size_t>(kNqsStateAllpassState + i)],
+              parts.states[static_cast<size_t>(kNqsStateAllpassState + i)])
+        << "element " << i;
+  }
+  EXPECT_EQ(bitsOf(whole.releaseState()), bitsOf(parts.releaseState()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Meetings, NqsAllpassNans, testing::ValuesIn(kAllpassNanCases),
+                         [](const testing::TestParamInfo<AllpassNanCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // Look-ahead 3 (a window of 4 frames): the all-zero ring gives silence for
 // the first three frames, then each channel's sample of three frames before.
