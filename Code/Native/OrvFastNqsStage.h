@@ -57,6 +57,7 @@ class NqsStage {
       out_[c] = static_cast<unsigned char*>(output->channel[c].data);
     }
     if constexpr (kPairs) {
+      pairedIn_ = isInterleavedPair(input);
       pairedOut_ = isInterleavedPair(output);
     }
   }
@@ -73,10 +74,9 @@ class NqsStage {
       const __m128 gain0 = _mm_set1_ps(p_.inputGain0);
       const __m128 gain1 = _mm_set1_ps(p_.inputGain1);
       for (; t + 4 <= count; t += 4) {
-        const intptr_t at = static_cast<intptr_t>(first + t) * inStep_;
-        __m128 m = _mm_and_ps(_mm_mul_ps(internal<4>(in_[0] + at), gain0), absMask);
+        __m128 m = _mm_and_ps(_mm_mul_ps(samplesOf<4>(0, first + t), gain0), absMask);
         if constexpr (kChannels == 2) {
-          m = _mm_max_ps(_mm_and_ps(_mm_mul_ps(internal<4>(in_[kChannels - 1] + at), gain1), absMask), m);
+          m = _mm_max_ps(_mm_and_ps(_mm_mul_ps(samplesOf<4>(kChannels - 1, first + t), gain1), absMask), m);
         }
         _mm_storeu_ps(peaks + t, m);
       }
@@ -116,7 +116,7 @@ class NqsStage {
     Group g;
     g.delayed[0] = loadCells<kLanes>(run.after[0] - n);
     if constexpr (kChannels == 2) {
-      storeCells<kLanes>(run.after[0] - n, internal<kLanes>(in_[kChannels - 1] + frame * inStep_));
+      storeCells<kLanes>(run.after[0] - n, samplesOf<kLanes>(kChannels - 1, frame));
       g.delayed[kChannels - 1] = loadCells<kLanes>(run.after[1] - n);
     }
     return g;
@@ -128,7 +128,7 @@ class NqsStage {
   template <int kLanes>
   ORV_INLINE void finish(const RingRun& run, int32_t n, int32_t frame, int32_t /*slot*/, const Group& group,
                          __m128 gains) {
-    storeCells<kLanes>(run.tapD - n, internal<kLanes>(in_[0] + frame * inStep_));
+    storeCells<kLanes>(run.tapD - n, samplesOf<kLanes>(0, frame));
     const float outputGains[2] = {p_.effectiveOutputGain0, p_.effectiveOutputGain1};
     __m128 products[kChannels];
     for (int c = 0; c < kChannels; ++c) {
@@ -409,13 +409,12 @@ class NqsStage {
   // of the next group's all lanes are the group's last frame in l.xA.
   ORV_INLINE void allpassGroup(AllpassLanes& l, int32_t first, int32_t t, float* peaks, __m128 xA, __m128 xB) {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const intptr_t at = static_cast<intptr_t>(first + t) * inStep_;
     // OrvStereoIn/OrvMonoIn, the input gain's NaN kept over the sample's.
-    const __m128 g0 = mulKeepingFirstNan(_mm_set1_ps(p_.inputGain0), internal<4>(in_[0] + at));
+    const __m128 g0 = mulKeepingFirstNan(_mm_set1_ps(p_.inputGain0), samplesOf<4>(0, first + t));
     __m128 start = _mm_and_ps(g0, absMask);
     __m128 f0, f1, f2, f3;  // frame i's gained samples in every lane of its sections
     if constexpr (kChannels == 2) {
-      const __m128 g1 = mulKeepingFirstNan(_mm_set1_ps(p_.inputGain1), internal<4>(in_[kChannels - 1] + at));
+      const __m128 g1 = mulKeepingFirstNan(_mm_set1_ps(p_.inputGain1), samplesOf<4>(kChannels - 1, first + t));
       start = _mm_max_ps(_mm_and_ps(g1, absMask), start);
       const __m128 lo = _mm_unpacklo_ps(g0, g1);
       const __m128 hi = _mm_unpackhi_ps(g0, g1);
@@ -485,9 +484,27 @@ class NqsStage {
     }
   }
 
+  // Channel c's samples of kLanes frames from `frame` on at the 24-bit
+  // scale, lane i frame i; four frames of interleaved stereo are read for
+  // both channels at once (float samples moved as bits until the scaling).
   template <int kLanes>
-  ORV_INLINE __m128 internal(const unsigned char* at) const {
-    return internal<kLanes>(at, inStep_);
+  ORV_INLINE __m128 samplesOf(int c, int32_t frame) const {
+    if constexpr (kChannels == 2 && kLanes == 4) {
+      if (pairedIn_) {
+        const unsigned char* at = in_[0] + static_cast<intptr_t>(frame) * inStep_;
+        if constexpr (Format::kIsInt16) {
+          const __m128i pairs = loadFourPairs(at);
+          return _mm_mul_ps(c == 0 ? firstOfPairs(pairs) : secondOfPairs(pairs), _mm_set1_ps(256.0f));
+        } else {
+          const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(at));  // an unaligned vector may alias
+          const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(at + 16));
+          const __m128 x = c == 0 ? _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))
+                                  : _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+          return _mm_mul_ps(x, _mm_set1_ps(8388608.0f));
+        }
+      }
+    }
+    return internal<kLanes>(in_[c] + static_cast<intptr_t>(frame) * inStep_, inStep_);
   }
 
   Process& p_;
@@ -498,6 +515,7 @@ class NqsStage {
   intptr_t outStep_;
   __m128d peakIn_;  // the peaks, lane c channel c
   __m128d peakOut_;
+  bool pairedIn_ = false;
   bool pairedOut_ = false;
   __m128d errors_[8];  // frame f's errors in errors_[f % 8], for the history
 };
