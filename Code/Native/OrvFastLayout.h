@@ -3,12 +3,11 @@
 // the inputs and ring cells of later frames of the same chunk.
 #pragma once
 
-#include "OrvFastPathConfig.h"
-
-#if ORV_PIPELINE_PATH
 #include <cstdint>
+#include <initializer_list>
 
 #include "OrvInterface.h"
+#include "OrvMemory.h"
 
 namespace orv {
 
@@ -31,7 +30,7 @@ ORV_INLINE bool fastLayoutServes(const BufferStruct* input, const BufferStruct* 
   const auto address = [](const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); };
   const int64_t ringBegin = address(ring);
   const int64_t ringEnd = ringBegin + int64_t{ringSize} * 4;
-  const int64_t span = int64_t{frames - 1} * step;
+  const int64_t span = (int64_t{frames} - 1) * step;
   const auto meetsRing = [&](int64_t first) {
     const int64_t low = span < 0 ? first + span : first;
     const int64_t high = (span < 0 ? first : first + span) + sampleBytes;
@@ -42,10 +41,19 @@ ORV_INLINE bool fastLayoutServes(const BufferStruct* input, const BufferStruct* 
     if (meetsRing(address(input->channel[c].data)) || meetsRing(out)) {
       return false;
     }
-    for (int32_t i = 0; i < channels && frames > 1; ++i) {
+    for (int32_t i = 0; i < channels; ++i) {
+      // The input samples of frames 1 .. frames - 1 lie from laterLow to
+      // laterHigh: an output a sample or more outside meets none of them
+      // (the common case, separate buffers, needs no division then).
+      const int64_t later = address(input->channel[i].data);
+      const int64_t laterLow = later + (step > 0 ? step : span);
+      const int64_t laterHigh = later + (step > 0 ? span : step);
+      if (frames < 2 || out <= laterLow - sampleBytes || out >= laterHigh + sampleBytes) {
+        continue;
+      }
       // Output sample n meets input sample n + k (k >= 1) when the distance
       // is k steps, within one sample.
-      const int64_t distance = out - address(input->channel[i].data);
+      const int64_t distance = out - later;
       const int64_t k = distance / step;
       for (int64_t near = k - 1; near <= k + 1; ++near) {
         const int64_t off = distance - near * step;
@@ -85,4 +93,3 @@ ORV_INLINE bool bytesApart(const void* p, int64_t bytes, const BufferStruct* inp
 }
 
 }  // namespace orv
-#endif

@@ -11,33 +11,15 @@
 #include <vector>
 
 #include "LimiterHarness.h"
+#include "OrvCheckedPaths.h"
 #include "OrvTestDeliverable.h"
 
 namespace orvtest {
 namespace {
 
-// The engine's FramePath positions.
-enum class Path : int32_t {
-  Literal = 0,
-  InRunsInterleaved,
-  InRunsPlanar,
-  Pipeline,
-  ChsMonoKernel,
-  ChsStereoInt16Kernel,
-  ChmKernel,
-  NqsKernel,
-  Count
-};
+using Path = FramePath;
 
-using PathCounts = int32_t(uint32_t* counts, int32_t capacity);
-
-std::vector<uint32_t> pathCounts() {
-  auto* counts = reinterpret_cast<PathCounts*>(library().symbol("OrvCheckedPathCounts"));
-  std::vector<uint32_t> values(16, 0);
-  const int32_t paths = counts(values.data(), static_cast<int32_t>(values.size()));
-  values.resize(static_cast<size_t>(paths));
-  return values;
-}
+std::vector<uint32_t> pathCounts() { return checkedPathCounts(library().symbol("OrvCheckedPathCounts")); }
 
 enum class Layout { Interleaved, Planar, Mono };
 

@@ -10,24 +10,13 @@
 #include <vector>
 
 #include "NqsHarness.h"
+#include "OrvCheckedPaths.h"
 #include "OrvTestDeliverable.h"
 
 namespace orvtest {
 namespace {
 
-// The FramePath positions this suite uses.
-constexpr size_t kLiteralPath = 0;
-constexpr size_t kNqsKernelPath = 7;
-
-using PathCounts = int32_t(uint32_t* counts, int32_t capacity);
-
-std::vector<uint32_t> pathCounts() {
-  auto* counts = reinterpret_cast<PathCounts*>(library().symbol("OrvCheckedPathCounts"));
-  std::vector<uint32_t> values(16, 0);
-  const int32_t paths = counts(values.data(), static_cast<int32_t>(values.size()));
-  values.resize(static_cast<size_t>(paths));
-  return values;
-}
+std::vector<uint32_t> pathCounts() { return checkedPathCounts(library().symbol("OrvCheckedPathCounts")); }
 
 struct NqsPathCase {
   std::string name;
@@ -94,11 +83,12 @@ TEST_P(NqsFramePath, UsualCallsTakeTheKernel) {
     }
   }
   const std::vector<uint32_t> before = pathCounts();
-  ASSERT_GT(before.size(), kNqsKernelPath);
+  ASSERT_EQ(before.size(), static_cast<size_t>(FramePath::Count));
   callLibrary(host, block);
   const std::vector<uint32_t> after = pathCounts();
 
-  const size_t expected = c.kernel && deliverable().isa == "sse2" ? kNqsKernelPath : kLiteralPath;
+  const size_t expected =
+      static_cast<size_t>(c.kernel && deliverable().isa == "sse2" ? FramePath::NqsKernel : FramePath::Literal);
   for (size_t p = 0; p < after.size(); ++p) {
     EXPECT_EQ(after[p] - before[p], p == expected ? 1u : 0u) << "path " << p;
   }
