@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "OrvChannelLimiterLocals.h"
-#include "OrvFastLayout.h"
 #include "OrvGainComputerSse.h"
 #include "OrvMeters.h"
 #include "OrvSseLanes.h"
@@ -41,11 +40,53 @@ ORV_INLINE intptr_t channelDistance(const BufferStruct* b) {
 // may be read before the ring cells of earlier frames, without changing
 // anything: no input or output sample lies in the ring and no output
 // sample lies over an input sample of a later frame of the block (in
-// place, on the same sample, is fine): fastLayoutServes for two channels
-// of float samples.
+// place, on the same sample, is fine).
 ORV_INLINE bool outputMayBeWrittenLate(const BufferStruct* input, const BufferStruct* output, int32_t frames,
                                        const ChannelLimiter& s) {
-  return fastLayoutServes(input, output, 2, frames, s.ring, s.ringSize, 4);
+  const int64_t step = int64_t{input->channel[0].stride} * 4;
+  if (step == 0 || output->channel[0].stride != input->channel[0].stride ||
+      input->channel[1].stride != input->channel[0].stride || output->channel[1].stride != input->channel[0].stride) {
+    return false;
+  }
+  const auto address = [](const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); };
+  const int64_t ringBegin = address(s.ring);
+  const int64_t ringEnd = ringBegin + int64_t{s.ringSize} * 4;
+  const int64_t span = (int64_t{frames} - 1) * step;
+  for (int c = 0; c < 2; ++c) {
+    const int64_t in = address(input->channel[c].data);
+    const int64_t inLow = span < 0 ? in + span : in;
+    const int64_t inHigh = (span < 0 ? in : in + span) + 4;
+    if (inLow < ringEnd && ringBegin < inHigh) {
+      return false;
+    }
+    const int64_t out = address(output->channel[c].data);
+    const int64_t low = span < 0 ? out + span : out;
+    const int64_t high = (span < 0 ? out : out + span) + 4;
+    if (low < ringEnd && ringBegin < high) {
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      // The input samples of frames 1 .. frames - 1 lie from laterLow to
+      // laterHigh: an output more than 3 bytes outside meets none of them
+      // (the common case, separate buffers, needs no division then).
+      const int64_t later = address(input->channel[i].data);
+      const int64_t laterLow = later + (step > 0 ? step : span);
+      const int64_t laterHigh = later + (step > 0 ? span : step);
+      if (frames < 2 || out <= laterLow - 4 || out >= laterHigh + 4) {
+        continue;
+      }
+      // Output sample n meets input sample n + k when the distance is k steps, within 4 bytes.
+      const int64_t distance = out - later;
+      const int64_t k = distance / step;
+      for (int64_t near = k - 1; near <= k + 1; ++near) {
+        const int64_t off = distance - near * step;
+        if (near >= 1 && near < frames && off > -4 && off < 4) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 // The targets of four interleaved stereo frames (eight samples from
