@@ -268,10 +268,12 @@ ORV_INLINE bool fastLimiterServes(const BufferStruct* input, const BufferStruct*
          fastLayoutServes(input, output, kChannels, frames, s.ring, s.ringSize, LimiterStage<Format, 1>::kBytes);
 }
 
-// The call's frames on the fast kernel (fastLimiterServes holds).
+// The call's frames on the fast kernel (fastLimiterServes holds). A
+// function of its own, shared by OrvCHSproc and OrvCHMproc, so that the
+// entry points stay small enough for the compiler's alias analysis.
 template <class Format, int kChannels>
-ORV_INLINE void runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& s,
-                               float gain, Peaks& peaks, int32_t delayLines) {
+__attribute__((noinline)) void runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames,
+                                              ChannelLimiter& s, float gain, Peaks& peaks, int32_t delayLines) {
   const FrameCells cells = frameCells(s);
   LimiterStage<Format, kChannels> stage(input, output, gain);
   runFastKernel(s, stage, frames, cells, delayLines);

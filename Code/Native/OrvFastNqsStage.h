@@ -537,21 +537,27 @@ ORV_INLINE bool fastNqsServes(const cOrvProcess<2, 1>& p, const BufferStruct* in
          bytesApart(p.errorHistory, 8 * sizeof(double), input, output, channels, frames, p.ring, p.ringSize, kBytes);
 }
 
+// One variant of the stage, in a function of its own. With all 32 inlined
+// into the entry point, that one function grew too large for the
+// compiler's alias analysis, above all under the sanitizers.
+template <class Format, int kChannels, bool kAllpass, bool kPattern, bool kDoubleFloor>
+__attribute__((noinline)) void runFastNqsVariant(cOrvProcess<2, 1>& p, const BufferStruct* input,
+                                                 const BufferStruct* output, int32_t frames) {
+  NqsStage<Format, kChannels, kAllpass, kPattern, kDoubleFloor> stage(p, input, output);
+  runFastKernel(p, stage, frames, frameCells(p), 2);
+  stage.finish(frames);
+}
+
 template <class Format, int kChannels, bool kAllpass>
 ORV_INLINE void runFastNqs(cOrvProcess<2, 1>& p, const BufferStruct* input, const BufferStruct* output,
                            int32_t frames) {
-  const FrameCells cells = frameCells(p);
-  const auto run = [&](auto pattern, auto doubleFloor) __attribute__((always_inline)) {
-    NqsStage<Format, kChannels, kAllpass, decltype(pattern)::value, decltype(doubleFloor)::value> stage(p, input,
-                                                                                                        output);
-    runFastKernel(p, stage, frames, cells, 2);
-    stage.finish(frames);
-  };
   const bool doubleFloor = doubleFloorServes(p.outputMask);
   if (p.ditherMode == 0) {
-    doubleFloor ? run(std::false_type{}, std::true_type{}) : run(std::false_type{}, std::false_type{});
+    doubleFloor ? runFastNqsVariant<Format, kChannels, kAllpass, false, true>(p, input, output, frames)
+                : runFastNqsVariant<Format, kChannels, kAllpass, false, false>(p, input, output, frames);
   } else {
-    doubleFloor ? run(std::true_type{}, std::true_type{}) : run(std::true_type{}, std::false_type{});
+    doubleFloor ? runFastNqsVariant<Format, kChannels, kAllpass, true, true>(p, input, output, frames)
+                : runFastNqsVariant<Format, kChannels, kAllpass, true, false>(p, input, output, frames);
   }
 }
 
