@@ -154,8 +154,30 @@ const AllpassNanCase kAllpassNanCases[] = {
 
 class NqsAllpassNans : public testing::TestWithParam<AllpassNanCase> {};
 
+#if defined(__SANITIZE_ADDRESS__)
+// True when the case's NaN sample meets a NaN input gain of its channel.
+bool gainMeetsSample(const AllpassNanCase& c) {
+  const int gainWord = c.sample.channel == 0 ? kGain0 : kGain1;
+  for (const auto& [word, bits] : c.coefs) {
+    if (c.sample.channel >= 0 && word == gainWord && std::isnan(floatOf(bits))) {
+      return true;
+    }
+  }
+  return false;
+}
+#endif
+
 TEST_P(NqsAllpassNans, KernelKeepsTheLiteralLoopsNans) {
   const AllpassNanCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // Which of two NaNs a product keeps follows the order of its operands in
+  // the machine code. The literal loop's gained sample leaves that order to
+  // the compiler, which under the sanitizers keeps the sample's NaN rather
+  // than the input gain's, as the fast path and the uninstrumented builds do.
+  if (gainMeetsSample(c)) {
+    GTEST_SKIP() << "the instrumented literal loop orders the input gain's product otherwise";
+  }
+#endif
   constexpr int32_t kFrames = 100;  // whole groups of four, the last frame's gained samples kept as states
   constexpr int32_t kShortCall = 10;
   constexpr int32_t kLookahead = 4;
