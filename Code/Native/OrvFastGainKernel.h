@@ -71,33 +71,42 @@ ORV_INLINE void frameOffsets(const FrameCells& cells, uint32_t delay, int32_t de
   offsets[5] = delayLines == 2 ? cells.tapD + 2 * delay : offsets[4];
 }
 
-// The run that begins with the frame starting at `start`: cellRun's. The
-// window cells play no part in stage 3 (the window works on its
-// histories), so their wraps do not end a run.
-ORV_INLINE RingRun stageRun(const FrameCells& cells, const uint32_t (&offsets)[6], uint32_t start, float* ring) {
-  const CellRun c = cellRun(offsets, cells.size, start, ring);
-  return {c.frames,
-          nullptr,
-          c.gain,
-          c.tapA,
-          c.tapB,
-          c.tapD,
-          {reinterpret_cast<uint32_t*>(c.after[0]), reinterpret_cast<uint32_t*>(c.after[1])}};
-}
-
 // Splits `count` frames from `start` on into runs; returns how many, and
-// moves `start` past them (one cell down per frame).
+// moves `start` past them (one cell down per frame). A run ends where a
+// cell of stage 3 wraps: the cell of offsets[i] lies at at[i] in the ring
+// and moves one cell down per frame, so a run takes the lowest at[i] plus
+// one frames. The window cells play no part in stage 3 (the window works
+// on its histories), so their wraps do not end a run.
 ORV_INLINE int32_t fastRuns(const FrameCells& cells, const uint32_t (&offsets)[6], uint32_t& start, float* ring,
                             int32_t count, FastRun* runs) {
+  const uint32_t size = cells.size;
+  uint32_t at[6];
+  for (int i = 0; i < 6; ++i) {
+    at[i] = advance(start, offsets[i], size);
+  }
   int32_t runCount = 0;
   for (int32_t done = 0; done < count; ++runCount) {
+    uint32_t lowest = at[0];
+    for (int i = 1; i < 6; ++i) {
+      lowest = at[i] < lowest ? at[i] : lowest;
+    }
+    const uint32_t left = static_cast<uint32_t>(count - done);
+    const uint32_t frames = lowest < left ? lowest + 1u : left;
     FastRun& r = runs[runCount];
-    r.run = stageRun(cells, offsets, start, ring);
+    r.run = {static_cast<int32_t>(frames),
+             nullptr,
+             reinterpret_cast<int32_t*>(ring + at[0]),
+             reinterpret_cast<int32_t*>(ring + at[1]),
+             reinterpret_cast<int32_t*>(ring + at[2]),
+             reinterpret_cast<int32_t*>(ring + at[3]),
+             {reinterpret_cast<uint32_t*>(ring + at[4]), reinterpret_cast<uint32_t*>(ring + at[5])}};
     r.first = done;
-    r.count = r.run.frames < count - done ? r.run.frames : count - done;
-    start = start >= static_cast<uint32_t>(r.count) ? start - static_cast<uint32_t>(r.count)
-                                                    : start + cells.size - static_cast<uint32_t>(r.count);
-    done += r.count;
+    r.count = static_cast<int32_t>(frames);
+    for (int i = 0; i < 6; ++i) {
+      at[i] = at[i] >= frames ? at[i] - frames : at[i] + size - frames;
+    }
+    start = start >= frames ? start - frames : start + size - frames;
+    done += static_cast<int32_t>(frames);
   }
   return runCount;
 }
@@ -287,6 +296,11 @@ struct StageCursor {
 
   ORV_INLINE bool done() const { return run >= runCount; }
 
+  // This cursor on other smoother lanes.
+  ORV_INLINE StageCursor withLanes(SmootherLanes& other) const {
+    return {stage, other, runs, runCount, chunkFirst, releases, keptBase, run, n};
+  }
+
   ORV_INLINE void finishAll() {
     while (run < runCount) {
       step();
@@ -300,7 +314,12 @@ struct StageCursor {
 // with the next chunk's release, or after the last).
 template <class Step, class Stage>
 ORV_INLINE void releaseChunk(Step step, __m128d& release, const double* levels, int32_t count, double* releases,
-                             StageCursor<Stage>& previous, StageCursor<Stage>& current) {
+                             StageCursor<Stage>& previousCursor, StageCursor<Stage>& currentCursor) {
+  // Local copies of the cursors and the smoother lanes, whose places no
+  // cell store can alias, so the compiler need not reload them after every
+  // group; what changes goes back at the end.
+  StageCursor<Stage> previous = previousCursor;
+  StageCursor<Stage> current = currentCursor;
   __m128d h = release;
   int32_t n = 0;
   for (; n + 4 <= count; n += 4) {
@@ -324,6 +343,10 @@ ORV_INLINE void releaseChunk(Step step, __m128d& release, const double* levels, 
   }
   release = h;
   previous.finishAll();
+  previousCursor.run = previous.run;
+  previousCursor.n = previous.n;
+  currentCursor.run = current.run;
+  currentCursor.n = current.n;
 }
 
 // True when runFastKernel serves a call of `frames` frames with these
