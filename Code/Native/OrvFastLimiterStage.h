@@ -83,29 +83,10 @@ class LimiterStage {
 
   // |x0| (and |x1| > |x0| ? |x1| : |x0|), four frames at a time.
   ORV_INLINE void peaks(int32_t first, int32_t count, float* peaks) const {
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const unsigned char* in0 = in_[0] + first * inStep_;
-    const unsigned char* in1 = kChannels == 2 ? in_[kChannels - 1] + first * inStep_ : nullptr;
-    int32_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-      __m128 m;
-      if (kPairs && pairedIn_) {
-        const __m128i pairs = loadFourPairs(in0 + t * inStep_);
-        m = _mm_max_ps(_mm_and_ps(secondOfPairs(pairs), absMask), _mm_and_ps(firstOfPairs(pairs), absMask));
-      } else {
-        m = _mm_and_ps(loadFourSamples<Format>(in0 + t * inStep_, inStep_), absMask);
-        if constexpr (kChannels == 2) {
-          m = _mm_max_ps(_mm_and_ps(loadFourSamples<Format>(in1 + t * inStep_, inStep_), absMask), m);
-        }
-      }
-      _mm_storeu_ps(peaks + t, m);
-    }
-    for (; t < count; ++t) {
-      __m128 m = _mm_and_ps(loadOneSample<Format>(in0 + t * inStep_), absMask);
-      if constexpr (kChannels == 2) {
-        m = _mm_max_ss(_mm_and_ps(loadOneSample<Format>(in1 + t * inStep_), absMask), m);
-      }
-      _mm_store_ss(peaks + t, m);
+    if (inStep_ == kBytes) {
+      peaksAtStep(first, count, peaks, kBytes);  // the loads' stride tests fold away
+    } else {
+      peaksAtStep(first, count, peaks, inStep_);
     }
   }
 
@@ -235,6 +216,33 @@ class LimiterStage {
         peak_ = _mm_max_ps(peak_, _mm_movelh_ps(secondIn, secondOut));
         peak_ = _mm_max_ps(peak_, _mm_movehl_ps(secondOut, secondIn));
       }
+    }
+  }
+
+  ORV_INLINE void peaksAtStep(int32_t first, int32_t count, float* peaks, intptr_t step) const {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const unsigned char* in0 = in_[0] + first * step;
+    const unsigned char* in1 = kChannels == 2 ? in_[kChannels - 1] + first * step : nullptr;
+    int32_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+      __m128 m;
+      if (kPairs && pairedIn_) {
+        const __m128i pairs = loadFourPairs(in0 + t * step);
+        m = _mm_max_ps(_mm_and_ps(secondOfPairs(pairs), absMask), _mm_and_ps(firstOfPairs(pairs), absMask));
+      } else {
+        m = _mm_and_ps(loadFourSamples<Format>(in0 + t * step, step), absMask);
+        if constexpr (kChannels == 2) {
+          m = _mm_max_ps(_mm_and_ps(loadFourSamples<Format>(in1 + t * step, step), absMask), m);
+        }
+      }
+      _mm_storeu_ps(peaks + t, m);
+    }
+    for (; t < count; ++t) {
+      __m128 m = _mm_and_ps(loadOneSample<Format>(in0 + t * step), absMask);
+      if constexpr (kChannels == 2) {
+        m = _mm_max_ss(_mm_and_ps(loadOneSample<Format>(in1 + t * step), absMask), m);
+      }
+      _mm_store_ss(peaks + t, m);
     }
   }
 

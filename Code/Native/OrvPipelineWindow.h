@@ -42,12 +42,19 @@ struct WindowPasses {
   alignas(16) float cells[(1 << kPipelineMaxPasses) - 1 + kPipelineMaxPasses * (kPipelineChunk + 3)];
 };
 
+// Where pass j's block begins in WindowPasses::cells.
+constexpr int32_t passBlockBegin(int32_t j) {
+  int32_t at = 0;
+  for (int32_t i = 0; i < j; ++i) {
+    at += ((int32_t{1} << i) + kPipelineChunk + 3) & ~3;  // blocks start on a vector
+  }
+  return at;
+}
+
 ORV_INLINE void layOutPasses(WindowPasses& w, int32_t passes) {
   w.passes = passes;
-  int32_t at = 0;
   for (int32_t j = 0; j < passes; ++j) {
-    w.begin[j] = at;
-    at += ((int32_t{1} << j) + kPipelineChunk + 3) & ~3;  // blocks start on a vector
+    w.begin[j] = passBlockBegin(j);
   }
 }
 
@@ -141,51 +148,98 @@ ORV_INLINE void moveHistories(WindowPasses& w, float* ring, uint32_t size, uint3
   }
 }
 
-// The window levels of a chunk whose targets are in pass 0's block, as
-// doubles: v_{j+1}(n) = v_j(n - 2^j) > v_j(n) ? v_j(n - 2^j) : v_j(n)
-// (maxps, as the scalar window rule), pass after pass; then each history
-// takes the last 2^j values of its pass.
-ORV_INLINE bool windowLevels(WindowPasses& w, int32_t firstPass, int32_t frames, double* levels) {
-  const int32_t lastPass = w.passes - 1;
-  for (int32_t j = firstPass; j < lastPass; ++j) {
-    const int32_t length = int32_t{1} << j;
-    const float* older = w.cells + w.begin[j];
-    const float* newer = older + length;
-    float* next = w.cells + w.begin[j + 1] + 2 * length;
-    int32_t n = 0;
-    for (; n + 8 <= frames; n += 8) {
-      _mm_storeu_ps(next + n, _mm_max_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(newer + n)));
-      _mm_storeu_ps(next + n + 4, _mm_max_ps(_mm_loadu_ps(older + n + 4), _mm_loadu_ps(newer + n + 4)));
-    }
-    for (; n < frames; ++n) {
-      _mm_store_ss(next + n, _mm_max_ss(_mm_load_ss(older + n), _mm_load_ss(newer + n)));
-    }
-  }
-  // The last pass gives the levels, widened; on the way, levels that are
-  // infinite or -0.0 (see releaseMaxSse) set their lanes in `unusual`.
-  const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
-  const __m128i infinity = _mm_set1_epi32(0x7F800000);
-  const __m128i negativeZero = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+// Levels that are infinite or -0.0 (see releaseMaxSse) set their lanes.
+ORV_INLINE __m128i unusualLevels(__m128i unusual, __m128 v) {
+  const __m128i bits = _mm_castps_si128(v);
+  const __m128i infinite = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(0x7F800000));
+  const __m128i negativeZero = _mm_cmpeq_epi32(bits, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  return _mm_or_si128(unusual, _mm_or_si128(infinite, negativeZero));
+}
+
+// Passes kFirst .. kPasses - 1 of a chunk in one sweep over its frames,
+// the levels (the last pass's values, widened) out: pass j + 1's value of
+// frame n needs pass j's of frames n and n - 2^j, so from pass 2 on (2^j >=
+// 4) a vector of frames takes each pass in turn, pass j's older values
+// read back from its block, where an earlier vector (or the history) left
+// them. Returns the lanes of unusual levels.
+template <int kPasses, int kFirst>
+ORV_INLINE __m128i sweepPasses(float* cells, int32_t frames, double* levels) {
+  static_assert(kFirst >= 1 && kFirst <= kPasses - 1 && (kFirst >= 2 || kFirst == kPasses - 1));
+  constexpr int32_t kLast = kPasses - 1;
+  const auto older = [cells](int32_t j) __attribute__((always_inline)) { return cells + passBlockBegin(j); };
+  const auto newer = [cells](int32_t j) __attribute__((always_inline)) {
+    return cells + passBlockBegin(j) + (int32_t{1} << j);
+  };
   __m128i unusual = _mm_setzero_si128();
-  const float* older = w.cells + w.begin[lastPass];
-  const float* newer = older + (int32_t{1} << lastPass);
   int32_t n = 0;
   for (; n + 4 <= frames; n += 4) {
-    const __m128 v = _mm_max_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(newer + n));
-    const __m128i bits = _mm_castps_si128(v);
-    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, magnitude), infinity),
-                                                 _mm_cmpeq_epi32(bits, negativeZero)));
+    __m128 v = _mm_loadu_ps(newer(kFirst) + n);
+#pragma GCC unroll 10
+    for (int32_t j = kFirst; j < kLast; ++j) {
+      v = _mm_max_ps(_mm_loadu_ps(older(j) + n), v);
+      _mm_storeu_ps(newer(j + 1) + n, v);
+    }
+    v = _mm_max_ps(_mm_loadu_ps(older(kLast) + n), v);
+    unusual = unusualLevels(unusual, v);
     _mm_storeu_pd(levels + n, _mm_cvtps_pd(v));
     _mm_storeu_pd(levels + n + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
   }
   for (; n < frames; ++n) {
     // Lanes 1 .. 3 hold 0.0 > 0.0 ? 0.0 : 0.0, which is usual.
-    const __m128 v = _mm_max_ss(_mm_load_ss(older + n), _mm_load_ss(newer + n));
-    const __m128i bits = _mm_castps_si128(v);
-    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, magnitude), infinity),
-                                                 _mm_cmpeq_epi32(bits, negativeZero)));
+    __m128 v = _mm_load_ss(newer(kFirst) + n);
+#pragma GCC unroll 10
+    for (int32_t j = kFirst; j < kLast; ++j) {
+      v = _mm_max_ss(_mm_load_ss(older(j) + n), v);
+      _mm_store_ss(newer(j + 1) + n, v);
+    }
+    v = _mm_max_ss(_mm_load_ss(older(kLast) + n), v);
+    unusual = unusualLevels(unusual, v);
     _mm_store_sd(levels + n, _mm_cvtss_sd(_mm_setzero_pd(), v));
   }
+  return unusual;
+}
+
+// sweepPasses for the pass count and the first pass it sweeps: 2 or 3,
+// or the last pass where that is pass 1.
+template <int kPasses>
+ORV_INLINE __m128i sweepPasses(float* cells, int32_t first, int32_t frames, double* levels) {
+  if constexpr (kPasses == 2) {
+    return sweepPasses<2, 1>(cells, frames, levels);
+  } else if constexpr (kPasses == 3) {
+    return sweepPasses<3, 2>(cells, frames, levels);
+  } else {
+    return first == 3 ? sweepPasses<kPasses, 3>(cells, frames, levels) : sweepPasses<kPasses, 2>(cells, frames, levels);
+  }
+}
+
+// The window levels of a chunk whose targets are in pass 0's block, and
+// whose passes below firstPass have run, as doubles: v_{j+1}(n) = v_j(n -
+// 2^j) > v_j(n) ? v_j(n - 2^j) : v_j(n) (maxps, as the scalar window
+// rule); then each history takes the last 2^j values of its pass. Returns
+// false where a level is unusual. One function for every path, called
+// once per chunk.
+__attribute__((noinline)) inline bool windowLevels(WindowPasses& w, int32_t firstPass, int32_t frames, double* levels) {
+  const int32_t lastPass = w.passes - 1;
+  // Passes 0 and 1 pair frames of one vector: pass by pass over the chunk.
+  const int32_t swept = firstPass > 2 ? firstPass : lastPass < 2 ? lastPass : 2;
+  for (int32_t j = firstPass; j < swept; ++j) {
+    const int32_t length = int32_t{1} << j;
+    const float* older = w.cells + w.begin[j];
+    const float* newer = older + length;
+    float* next = w.cells + w.begin[j + 1] + 2 * length;
+    int32_t n = 0;
+    for (; n + 4 <= frames; n += 4) {
+      _mm_storeu_ps(next + n, _mm_max_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(newer + n)));
+    }
+    for (; n < frames; ++n) {
+      _mm_store_ss(next + n, _mm_max_ss(_mm_load_ss(older + n), _mm_load_ss(newer + n)));
+    }
+  }
+  __m128i unusual = _mm_setzero_si128();  // every caller has 2 .. kPipelineMaxPasses passes
+  withPassCount(
+      w.passes, [&](auto passes) __attribute__((always_inline)) {
+        unusual = sweepPasses<passes()>(w.cells, swept, frames, levels);
+      });
   for (int32_t j = firstPass; j < w.passes; ++j) {
     // Moving down by `frames` cells, four at a time only when that is at
     // least four (a source vector then never holds a cell already moved).

@@ -44,9 +44,10 @@ ORV_INLINE void storePair(void* base, intptr_t byteOffset, __m128 value) {
   std::memcpy(static_cast<unsigned char*>(base) + byteOffset, &pair, sizeof pair);
 }
 
-// mask ? a : b, lane by lane.
+// mask ? a : b, lane by lane, as b ^ (mask & (a ^ b)): with a and b fixed
+// in a loop, a ^ b is computed once and each select takes two instructions.
 ORV_INLINE __m128 selectPs(__m128 mask, __m128 a, __m128 b) {
-  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+  return _mm_xor_ps(b, _mm_and_ps(mask, _mm_xor_ps(a, b)));
 }
 
 ORV_INLINE __m128d selectPd(__m128d mask, __m128d a, __m128d b) {
