@@ -83,7 +83,9 @@ class LimiterStage {
 
   // |x0| (and |x1| > |x0| ? |x1| : |x0|), four frames at a time.
   ORV_INLINE void peaks(int32_t first, int32_t count, float* peaks) const {
-    if (inStep_ == kBytes) {
+    if (kPairs && pairedIn_) {
+      peaksAtStep(first, count, peaks, 2 * kBytes);
+    } else if (inStep_ == kBytes) {
       peaksAtStep(first, count, peaks, kBytes);  // the loads' stride tests fold away
     } else {
       peaksAtStep(first, count, peaks, inStep_);

@@ -113,11 +113,14 @@ ORV_INLINE void storeFourInt16(unsigned char* at, intptr_t step, __m128i packed)
 // roundToInt16 of four products, packed into words 0 to 3: the double
 // sum with 0.5 above 32767 gives 32767, NaN and everything from -2^31 down
 // give -2^31 from the truncation and so -32768 from the saturating pack.
+// The products are first held to 32767 as floats (minps keeps a NaN
+// second operand): a sum with 0.5 that the double clamp would take to
+// 32767 then lies below 32767.5, which truncates to 32767 as well.
 ORV_INLINE __m128i roundFourToInt16(__m128 o) {
   const __m128d half = _mm_set1_pd(0.5);
-  const __m128d top = _mm_set1_pd(32767.0);
-  const __m128d low = _mm_min_pd(top, _mm_add_pd(_mm_cvtps_pd(o), half));
-  const __m128d high = _mm_min_pd(top, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(o, o)), half));
+  const __m128 held = _mm_min_ps(_mm_set1_ps(32767.0f), o);
+  const __m128d low = _mm_add_pd(_mm_cvtps_pd(held), half);
+  const __m128d high = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(held, held)), half);
   const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
   return _mm_packs_epi32(q, q);
 }
