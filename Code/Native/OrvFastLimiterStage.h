@@ -49,13 +49,21 @@ ORV_INLINE __m128 loadSamples(const unsigned char* at, intptr_t step) {
   }
 }
 
+// Both channels' 16-bit samples interleaved in one buffer, channel 0 first.
+ORV_INLINE bool isInterleavedPair(const BufferStruct* b) {
+  return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
+         static_cast<const unsigned char*>(b->channel[1].data) ==
+             static_cast<const unsigned char*>(b->channel[0].data) + 2;
+}
+
 // The stage of kChannels channels of Format samples (Float32Samples or
 // Int16Samples). With kChannels 1 and two delay lines in the ring (OrvCHSproc
 // with one channel) the second line is stepped over untouched.
-template <class Format, int kChannels>
+template <class Format, int kChannels, bool kPaired = false>
 class LimiterStage {
  public:
   static constexpr intptr_t kBytes = Format::kIsInt16 ? 2 : 4;
+  static_assert(!kPaired || (kChannels == 2 && Format::kIsInt16));
 
   // A group's values, in plain members rather than arrays, so that they
   // stay in registers: channel 0's samples when read with channel 1's
@@ -75,15 +83,11 @@ class LimiterStage {
       in_[c] = static_cast<const unsigned char*>(input->channel[c].data);
       out_[c] = static_cast<unsigned char*>(output->channel[c].data);
     }
-    if constexpr (kPairs) {
-      pairedIn_ = isInterleavedPair(input);
-      pairedOut_ = isInterleavedPair(output);
-    }
   }
 
   // |x0| (and |x1| > |x0| ? |x1| : |x0|), four frames at a time.
   ORV_INLINE void peaks(int32_t first, int32_t count, float* peaks) const {
-    if (kPairs && pairedIn_) {
+    if (kPaired) {
       peaksAtStep(first, count, peaks, 2 * kBytes);
     } else if (inStep_ == kBytes) {
       peaksAtStep(first, count, peaks, kBytes);  // the loads' stride tests fold away
@@ -99,12 +103,12 @@ class LimiterStage {
     Group g;
     g.x0 = _mm_setzero_ps();
     __m128 x1 = _mm_setzero_ps();
-    if (kPairs && kLanes == 4 && pairedIn_) {
-      const __m128i pairs = loadFourPairs(in_[0] + frame * inStep_);
+    if (kPaired && kLanes == 4) {
+      const __m128i pairs = loadFourPairs(in_[0] + frame * inStep());
       g.x0 = firstOfPairs(pairs);
       x1 = secondOfPairs(pairs);
     } else if constexpr (kChannels == 2) {
-      x1 = loadSamples<Format, kLanes>(in_[kChannels - 1] + frame * inStep_, inStep_);
+      x1 = loadSamples<Format, kLanes>(in_[kChannels - 1] + frame * inStep(), inStep());
     }
     g.delayed0 = loadCells<kLanes>(run.after[0] - n);
     g.delayed1 = g.delayed0;
@@ -125,24 +129,21 @@ class LimiterStage {
     // Channel 0's samples read here unless read with channel 1's: fewer
     // values held through the gain computer's part of the group.
     const __m128 x0 =
-        kPairs && kLanes == 4 && pairedIn_ ? group.x0 : loadSamples<Format, kLanes>(in_[0] + frame * inStep_, inStep_);
+        kPaired && kLanes == 4 ? group.x0 : loadSamples<Format, kLanes>(in_[0] + frame * inStep(), inStep());
     storeCells<kLanes>(run.tapD - n, x0);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 G = _mm_mul_ps(gains, gain_);
     __m128i rounded0 = _mm_setzero_si128();
     __m128i rounded1 = _mm_setzero_si128();
-    const __m128 out0 = output<kLanes>(G, group.delayed0, out_[0] + frame * outStep_, rounded0);
+    const __m128 out0 = output<kLanes>(G, group.delayed0, out_[0] + frame * outStep(), rounded0);
     __m128 out1 = out0;
     if constexpr (kChannels == 2) {
-      out1 = output<kLanes>(G, group.delayed1, out_[kChannels - 1] + frame * outStep_, rounded1);
+      out1 = output<kLanes>(G, group.delayed1, out_[kChannels - 1] + frame * outStep(), rounded1);
     }
     takePeaks<kLanes>(_mm_and_ps(group.delayed0, absMask), _mm_and_ps(group.delayed1, absMask), out0, out1);
-    if constexpr (kPairs && kLanes == 4) {
-      if (pairedOut_) {
-        // Words of frame 0 channel 0, frame 0 channel 1, ...: one store.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_[0] + frame * outStep_),
-                         _mm_unpacklo_epi16(rounded0, rounded1));
-      }
+    if constexpr (kPaired && kLanes == 4) {
+      // Words of frame 0 channel 0, frame 0 channel 1, ...: one store.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_[0] + frame * outStep()), _mm_unpacklo_epi16(rounded0, rounded1));
     }
   }
 
@@ -162,8 +163,10 @@ class LimiterStage {
   }
 
  private:
-  // Interleaved 16-bit stereo moves four frames of both channels at once.
-  static constexpr bool kPairs = kChannels == 2 && Format::kIsInt16;
+  // Interleaved 16-bit stereo in and out (kPaired) moves four frames of
+  // both channels at once, its steps fixed.
+  ORV_INLINE intptr_t inStep() const { return kPaired ? 2 * kBytes : inStep_; }
+  ORV_INLINE intptr_t outStep() const { return kPaired ? 2 * kBytes : outStep_; }
 
   // One channel's output of o = G * d at `at` (16-bit samples also
   // into `rounded`, and left to the caller when written as pairs); returns
@@ -174,9 +177,9 @@ class LimiterStage {
     const __m128 o = mulKeepingFirstNan(G, d);  // the literal build keeps G's NaN
     if constexpr (Format::kIsInt16) {
       rounded = roundFourToInt16(o);
-      if (kPairs && kLanes == 4 && pairedOut_) {
+      if (kPaired && kLanes == 4) {
       } else if constexpr (kLanes == 4) {
-        storeFourInt16(at, outStep_, rounded);
+        storeFourInt16(at, outStep(), rounded);
       } else {
         storeInt16(at, _mm_extract_epi16(rounded, 0));
       }
@@ -184,7 +187,7 @@ class LimiterStage {
     } else {
       const __m128 written = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(0.999969482421875f), o));
       if constexpr (kLanes == 4) {
-        storeFourFloats(at, outStep_, written);
+        storeFourFloats(at, outStep(), written);
       } else {
         storeLane(at, written);
       }
@@ -228,7 +231,7 @@ class LimiterStage {
     int32_t t = 0;
     for (; t + 4 <= count; t += 4) {
       __m128 m;
-      if (kPairs && pairedIn_) {
+      if (kPaired) {
         const __m128i pairs = loadFourPairs(in0 + t * step);
         m = _mm_max_ps(_mm_and_ps(secondOfPairs(pairs), absMask), _mm_and_ps(firstOfPairs(pairs), absMask));
       } else {
@@ -248,14 +251,6 @@ class LimiterStage {
     }
   }
 
-  static bool isInterleavedPair(const BufferStruct* b) {
-    return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
-           static_cast<const unsigned char*>(b->channel[1].data) ==
-               static_cast<const unsigned char*>(b->channel[0].data) + 2;
-  }
-
-  bool pairedIn_ = false;
-  bool pairedOut_ = false;
   const unsigned char* in_[kChannels];
   unsigned char* out_[kChannels];
   intptr_t inStep_;
@@ -281,13 +276,26 @@ ORV_INLINE bool fastLimiterServes(const BufferStruct* input, const BufferStruct*
 // The call's frames on the fast kernel (fastLimiterServes holds). A
 // function of its own, shared by OrvCHSproc and OrvCHMproc, so that the
 // entry points stay small enough for the compiler's alias analysis.
-template <class Format, int kChannels>
-__attribute__((noinline)) void runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames,
-                                              ChannelLimiter& s, float gain, Peaks& peaks, int32_t delayLines) {
+template <class Format, int kChannels, bool kPaired>
+__attribute__((noinline)) void runFastLimiterStage(const BufferStruct* input, const BufferStruct* output,
+                                                   int32_t frames, ChannelLimiter& s, float gain, Peaks& peaks,
+                                                   int32_t delayLines) {
   const FrameCells cells = frameCells(s);
-  LimiterStage<Format, kChannels> stage(input, output, gain);
+  LimiterStage<Format, kChannels, kPaired> stage(input, output, gain);
   runFastKernel(s, stage, frames, cells, delayLines);
   stage.finish(peaks);
+}
+
+template <class Format, int kChannels>
+ORV_INLINE void runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& s,
+                               float gain, Peaks& peaks, int32_t delayLines) {
+  if constexpr (kChannels == 2 && Format::kIsInt16) {
+    if (isInterleavedPair(input) && isInterleavedPair(output)) {
+      runFastLimiterStage<Format, 2, true>(input, output, frames, s, gain, peaks, delayLines);
+      return;
+    }
+  }
+  runFastLimiterStage<Format, kChannels, false>(input, output, frames, s, gain, peaks, delayLines);
 }
 
 }  // namespace orv
