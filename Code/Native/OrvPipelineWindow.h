@@ -156,45 +156,84 @@ ORV_INLINE __m128i unusualLevels(__m128i unusual, __m128 v) {
   return _mm_or_si128(unusual, _mm_or_si128(infinite, negativeZero));
 }
 
-// Passes kFirst .. kPasses - 1 of a chunk in one sweep over its frames,
-// the levels (the last pass's values, widened) out: pass j + 1's value of
-// frame n needs pass j's of frames n and n - 2^j, so from pass 2 on (2^j >=
-// 4) a vector of frames takes each pass in turn, pass j's older values
-// read back from its block, where an earlier vector (or the history) left
-// them. Returns the lanes of unusual levels.
-template <int kPasses, int kFirst>
-ORV_INLINE __m128i sweepPasses(float* cells, int32_t frames, double* levels) {
-  static_assert(kFirst >= 1 && kFirst <= kPasses - 1 && (kFirst >= 2 || kFirst == kPasses - 1));
+// kLanes (4 or 1) values of a pass from `at` on, lane i frame i.
+template <int kLanes>
+ORV_INLINE __m128 loadPassValues(const float* at) {
+  if constexpr (kLanes == 4) {
+    return _mm_loadu_ps(at);
+  } else {
+    return _mm_load_ss(at);
+  }
+}
+
+template <int kLanes>
+ORV_INLINE void storePassValues(float* at, __m128 v) {
+  if constexpr (kLanes == 4) {
+    _mm_storeu_ps(at, v);
+  } else {
+    _mm_store_ss(at, v);
+  }
+}
+
+// The window rule, older > newer ? older : newer, on kLanes lanes (for one,
+// lanes 1 .. 3 keep the older operand's).
+template <int kLanes>
+ORV_INLINE __m128 windowMax(__m128 older, __m128 newer) {
+  if constexpr (kLanes == 4) {
+    return _mm_max_ps(older, newer);
+  } else {
+    return _mm_max_ss(older, newer);
+  }
+}
+
+// kLanes levels, widened.
+template <int kLanes>
+ORV_INLINE void storeLevels(double* at, __m128 v) {
+  if constexpr (kLanes == 4) {
+    _mm_storeu_pd(at, _mm_cvtps_pd(v));
+    _mm_storeu_pd(at + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+  } else {
+    _mm_store_sd(at, _mm_cvtss_sd(_mm_setzero_pd(), v));
+  }
+}
+
+// Passes kFirst .. kPasses - 1 of kLanes frames from frame n on, their
+// levels (the last pass's values, widened) out and their unusual lanes
+// into `unusual` (for one frame, lanes 1 .. 3 hold 0.0 > 0.0 ? 0.0 : 0.0,
+// which is usual).
+template <int kPasses, int kFirst, int kLanes>
+ORV_INLINE void sweepFrames(float* cells, int32_t n, double* levels, __m128i& unusual) {
   constexpr int32_t kLast = kPasses - 1;
   const auto older = [cells](int32_t j) __attribute__((always_inline)) { return cells + passBlockBegin(j); };
   const auto newer = [cells](int32_t j) __attribute__((always_inline)) {
     return cells + passBlockBegin(j) + (int32_t{1} << j);
   };
+  __m128 v = loadPassValues<kLanes>(newer(kFirst) + n);
+#pragma GCC unroll 10
+  for (int32_t j = kFirst; j < kLast; ++j) {
+    v = windowMax<kLanes>(loadPassValues<kLanes>(older(j) + n), v);
+    storePassValues<kLanes>(newer(j + 1) + n, v);
+  }
+  v = windowMax<kLanes>(loadPassValues<kLanes>(older(kLast) + n), v);
+  unusual = unusualLevels(unusual, v);
+  storeLevels<kLanes>(levels + n, v);
+}
+
+// Passes kFirst .. kPasses - 1 of a chunk in one sweep over its frames:
+// pass j + 1's value of frame n needs pass j's of frames n and n - 2^j, so
+// from pass 2 on (2^j >= 4) a vector of frames takes each pass in turn,
+// pass j's older values read back from its block, where an earlier vector
+// (or the history) left them. Returns the lanes of unusual levels.
+template <int kPasses, int kFirst>
+ORV_INLINE __m128i sweepPasses(float* cells, int32_t frames, double* levels) {
+  static_assert(kFirst >= 1 && kFirst <= kPasses - 1 && (kFirst >= 2 || kFirst == kPasses - 1));
   __m128i unusual = _mm_setzero_si128();
   int32_t n = 0;
   for (; n + 4 <= frames; n += 4) {
-    __m128 v = _mm_loadu_ps(newer(kFirst) + n);
-#pragma GCC unroll 10
-    for (int32_t j = kFirst; j < kLast; ++j) {
-      v = _mm_max_ps(_mm_loadu_ps(older(j) + n), v);
-      _mm_storeu_ps(newer(j + 1) + n, v);
-    }
-    v = _mm_max_ps(_mm_loadu_ps(older(kLast) + n), v);
-    unusual = unusualLevels(unusual, v);
-    _mm_storeu_pd(levels + n, _mm_cvtps_pd(v));
-    _mm_storeu_pd(levels + n + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+    sweepFrames<kPasses, kFirst, 4>(cells, n, levels, unusual);
   }
   for (; n < frames; ++n) {
-    // Lanes 1 .. 3 hold 0.0 > 0.0 ? 0.0 : 0.0, which is usual.
-    __m128 v = _mm_load_ss(newer(kFirst) + n);
-#pragma GCC unroll 10
-    for (int32_t j = kFirst; j < kLast; ++j) {
-      v = _mm_max_ss(_mm_load_ss(older(j) + n), v);
-      _mm_store_ss(newer(j + 1) + n, v);
-    }
-    v = _mm_max_ss(_mm_load_ss(older(kLast) + n), v);
-    unusual = unusualLevels(unusual, v);
-    _mm_store_sd(levels + n, _mm_cvtss_sd(_mm_setzero_pd(), v));
+    sweepFrames<kPasses, kFirst, 1>(cells, n, levels, unusual);
   }
   return unusual;
 }
