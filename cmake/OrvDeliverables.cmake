@@ -28,11 +28,16 @@ if(source_length GREATER binary_length)
   list(REVERSE ORV_DELIVERABLE_PATH_MAP)
 endif()
 
-# The engine's one source file takes much memory to compile (about 2.6 GB
-# each under the sanitizers), so Ninja runs only as many of these compiles
-# at once as the memory free at configure time holds.
+# The engine's one source file takes much memory to compile (about 4.4 GB
+# each under the sanitizers, compiler and assembler), so Ninja runs only as
+# many of these compiles at once as the memory free at configure time holds.
 cmake_host_system_information(RESULT orv_free_memory_mb QUERY AVAILABLE_PHYSICAL_MEMORY)
-math(EXPR orv_engine_compile_jobs "${orv_free_memory_mb} / 3000")
+if(ORV_SANITIZE)
+  set(orv_engine_compile_mb 4500)
+else()
+  set(orv_engine_compile_mb 3000)
+endif()
+math(EXPR orv_engine_compile_jobs "${orv_free_memory_mb} / ${orv_engine_compile_mb}")
 if(orv_engine_compile_jobs LESS 1)
   set(orv_engine_compile_jobs 1)
 endif()
