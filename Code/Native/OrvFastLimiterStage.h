@@ -49,6 +49,11 @@ ORV_INLINE __m128 loadSamples(const unsigned char* at, intptr_t step) {
   }
 }
 
+// How the samples of a call lie, where a stage fixes it at compile time:
+// any stride, one channel of contiguous samples, or 16-bit stereo
+// interleaved in and out.
+enum class SampleLayout { kAnyStride, kContiguous, kPairs };
+
 // Both channels' 16-bit samples interleaved in one buffer, channel 0 first.
 ORV_INLINE bool isInterleavedPair(const BufferStruct* b) {
   return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
@@ -59,11 +64,13 @@ ORV_INLINE bool isInterleavedPair(const BufferStruct* b) {
 // The stage of kChannels channels of Format samples (Float32Samples or
 // Int16Samples). With kChannels 1 and two delay lines in the ring (OrvCHSproc
 // with one channel) the second line is stepped over untouched.
-template <class Format, int kChannels, bool kPaired = false>
+template <class Format, int kChannels, SampleLayout kLayout = SampleLayout::kAnyStride>
 class LimiterStage {
  public:
   static constexpr intptr_t kBytes = Format::kIsInt16 ? 2 : 4;
+  static constexpr bool kPaired = kLayout == SampleLayout::kPairs;
   static_assert(!kPaired || (kChannels == 2 && Format::kIsInt16));
+  static_assert(kLayout != SampleLayout::kContiguous || kChannels == 1);
 
   // A group's values, in plain members rather than arrays, so that they
   // stay in registers: channel 0's samples when read with channel 1's
@@ -89,7 +96,7 @@ class LimiterStage {
   ORV_INLINE void peaks(int32_t first, int32_t count, float* peaks) const {
     if (kPaired) {
       peaksAtStep(first, count, peaks, 2 * kBytes);
-    } else if (inStep_ == kBytes) {
+    } else if (inStep() == kBytes) {
       peaksAtStep(first, count, peaks, kBytes);  // the loads' stride tests fold away
     } else {
       peaksAtStep(first, count, peaks, inStep_);
@@ -163,10 +170,14 @@ class LimiterStage {
   }
 
  private:
-  // Interleaved 16-bit stereo in and out (kPaired) moves four frames of
-  // both channels at once, its steps fixed.
-  ORV_INLINE intptr_t inStep() const { return kPaired ? 2 * kBytes : inStep_; }
-  ORV_INLINE intptr_t outStep() const { return kPaired ? 2 * kBytes : outStep_; }
+  // The steps, fixed by the layout where it fixes them. Interleaved 16-bit
+  // stereo in and out (kPaired) moves four frames of both channels at once.
+  ORV_INLINE intptr_t inStep() const {
+    return kPaired ? 2 * kBytes : kLayout == SampleLayout::kContiguous ? kBytes : inStep_;
+  }
+  ORV_INLINE intptr_t outStep() const {
+    return kPaired ? 2 * kBytes : kLayout == SampleLayout::kContiguous ? kBytes : outStep_;
+  }
 
   // One channel's output of o = G * d at `at` (16-bit samples also
   // into `rounded`, and left to the caller when written as pairs); returns
@@ -276,12 +287,12 @@ ORV_INLINE bool fastLimiterServes(const BufferStruct* input, const BufferStruct*
 // The call's frames on the fast kernel (fastLimiterServes holds). A
 // function of its own, shared by OrvCHSproc and OrvCHMproc, so that the
 // entry points stay small enough for the compiler's alias analysis.
-template <class Format, int kChannels, bool kPaired>
+template <class Format, int kChannels, SampleLayout kLayout>
 __attribute__((noinline)) void runFastLimiterStage(const BufferStruct* input, const BufferStruct* output,
                                                    int32_t frames, ChannelLimiter& s, float gain, Peaks& peaks,
                                                    int32_t delayLines) {
   const FrameCells cells = frameCells(s);
-  LimiterStage<Format, kChannels, kPaired> stage(input, output, gain);
+  LimiterStage<Format, kChannels, kLayout> stage(input, output, gain);
   runFastKernel(s, stage, frames, cells, delayLines);
   stage.finish(peaks);
 }
@@ -291,11 +302,18 @@ ORV_INLINE void runFastLimiter(const BufferStruct* input, const BufferStruct* ou
                                float gain, Peaks& peaks, int32_t delayLines) {
   if constexpr (kChannels == 2 && Format::kIsInt16) {
     if (isInterleavedPair(input) && isInterleavedPair(output)) {
-      runFastLimiterStage<Format, 2, true>(input, output, frames, s, gain, peaks, delayLines);
+      runFastLimiterStage<Format, 2, SampleLayout::kPairs>(input, output, frames, s, gain, peaks, delayLines);
       return;
     }
   }
-  runFastLimiterStage<Format, kChannels, false>(input, output, frames, s, gain, peaks, delayLines);
+  if constexpr (kChannels == 1) {
+    // fastLimiterServes gives input and output one stride.
+    if (input->channel[0].stride == 1) {
+      runFastLimiterStage<Format, 1, SampleLayout::kContiguous>(input, output, frames, s, gain, peaks, delayLines);
+      return;
+    }
+  }
+  runFastLimiterStage<Format, kChannels, SampleLayout::kAnyStride>(input, output, frames, s, gain, peaks, delayLines);
 }
 
 }  // namespace orv
