@@ -296,11 +296,6 @@ struct StageCursor {
 
   ORV_INLINE bool done() const { return run >= runCount; }
 
-  // This cursor on other smoother lanes.
-  ORV_INLINE StageCursor withLanes(SmootherLanes& other) const {
-    return {stage, other, runs, runCount, chunkFirst, releases, keptBase, run, n};
-  }
-
   ORV_INLINE void finishAll() {
     while (run < runCount) {
       step();
@@ -315,9 +310,9 @@ struct StageCursor {
 template <class Step, class Stage>
 ORV_INLINE void releaseChunk(Step step, __m128d& release, const double* levels, int32_t count, double* releases,
                              StageCursor<Stage>& previousCursor, StageCursor<Stage>& currentCursor) {
-  // Local copies of the cursors and the smoother lanes, whose places no
-  // cell store can alias, so the compiler need not reload them after every
-  // group; what changes goes back at the end.
+  // Local copies of the cursors, whose places no cell or sample store can
+  // alias, so the compiler need not reload them after every group; their
+  // positions go back at the end.
   StageCursor<Stage> previous = previousCursor;
   StageCursor<Stage> current = currentCursor;
   __m128d h = release;

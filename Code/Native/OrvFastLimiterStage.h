@@ -297,6 +297,7 @@ __attribute__((noinline)) void runFastLimiterStage(const BufferStruct* input, co
   stage.finish(peaks);
 }
 
+// runFastLimiterStage on the stage instance for the call's layout.
 template <class Format, int kChannels>
 ORV_INLINE void runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& s,
                                float gain, Peaks& peaks, int32_t delayLines) {
