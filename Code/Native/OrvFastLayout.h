@@ -66,6 +66,14 @@ ORV_INLINE bool fastLayoutServes(const BufferStruct* input, const BufferStruct* 
   return true;
 }
 
+// True when both channels of `b` lie interleaved in one buffer, channel 0
+// first, samples of `sampleBytes` bytes.
+ORV_INLINE bool isInterleavedPair(const BufferStruct* b, int32_t sampleBytes) {
+  return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
+         static_cast<const unsigned char*>(b->channel[1].data) ==
+             static_cast<const unsigned char*>(b->channel[0].data) + sampleBytes;
+}
+
 // True when `bytes` bytes from `p` meet neither the ring nor any sample of
 // the block's `channels` channels (the strides as fastLayoutServes takes
 // them). `frames` is at least 1.

@@ -54,13 +54,6 @@ ORV_INLINE __m128 loadSamples(const unsigned char* at, intptr_t step) {
 // interleaved in and out.
 enum class SampleLayout { kAnyStride, kContiguous, kPairs };
 
-// Both channels' 16-bit samples interleaved in one buffer, channel 0 first.
-ORV_INLINE bool isInterleavedPair(const BufferStruct* b) {
-  return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
-         static_cast<const unsigned char*>(b->channel[1].data) ==
-             static_cast<const unsigned char*>(b->channel[0].data) + 2;
-}
-
 // The stage of kChannels channels of Format samples (Float32Samples or
 // Int16Samples). With kChannels 1 and two delay lines in the ring (OrvCHSproc
 // with one channel) the second line is stepped over untouched.
@@ -302,7 +295,7 @@ template <class Format, int kChannels>
 ORV_INLINE void runFastLimiter(const BufferStruct* input, const BufferStruct* output, int32_t frames, ChannelLimiter& s,
                                float gain, Peaks& peaks, int32_t delayLines) {
   if constexpr (kChannels == 2 && Format::kIsInt16) {
-    if (isInterleavedPair(input) && isInterleavedPair(output)) {
+    if (isInterleavedPair(input, 2) && isInterleavedPair(output, 2)) {
       runFastLimiterStage<Format, 2, SampleLayout::kPairs>(input, output, frames, s, gain, peaks, delayLines);
       return;
     }

@@ -57,8 +57,8 @@ class NqsStage {
       out_[c] = static_cast<unsigned char*>(output->channel[c].data);
     }
     if constexpr (kPairs) {
-      pairedIn_ = isInterleavedPair(input);
-      pairedOut_ = isInterleavedPair(output);
+      pairedIn_ = isInterleavedPair(input, kBytes);
+      pairedOut_ = isInterleavedPair(output, kBytes);
     }
   }
 
@@ -161,12 +161,6 @@ class NqsStage {
  private:
   // Interleaved stereo output is written four frames of both channels at once.
   static constexpr bool kPairs = kChannels == 2;
-
-  static bool isInterleavedPair(const BufferStruct* b) {
-    return b->channel[0].stride == 2 && b->channel[1].stride == 2 &&
-           static_cast<const unsigned char*>(b->channel[1].data) ==
-               static_cast<const unsigned char*>(b->channel[0].data) + kBytes;
-  }
 
   // Four frames from `frame` on: the products and delayed samples of
   // channel c in vector c, lane i frame i.
