@@ -112,7 +112,12 @@ class NqsStage {
 
   // Channel 0's delayed samples (and channel 1's write and delayed sample).
   template <int kLanes>
-  ORV_INLINE Group delays(const RingRun& run, int32_t n, int32_t frame) const {
+  ORV_INLINE Group delays(const RingRun& run, int32_t n, int32_t frame) {
+    if constexpr (kLanes == 4) {
+      if (pending_.waiting && pending_.done == 0) {
+        requantisePending<0, kEarlyFrames>();
+      }
+    }
     Group g;
     g.delayed[0] = loadCells<kLanes>(run.after[0] - n);
     if constexpr (kChannels == 2) {
@@ -147,6 +152,7 @@ class NqsStage {
   // The requantiser's state, its error history after the call's `frames`
   // frames and the peaks back into the process object.
   ORV_INLINE void finish(int32_t frames) {
+    completePending();
     static_assert(kPipelineMinFrames >= 8, "the error history is rebuilt from the call's last eight frames");
     storeErrorHistory<kChannels>(r_, errors_, frames);
     storeRequantiserLanes(p_, r_);
@@ -162,9 +168,25 @@ class NqsStage {
   // Interleaved stereo output is written four frames of both channels at once.
   static constexpr bool kPairs = kChannels == 2;
 
+  // A group of four frames dithered but not yet requantised. Its error
+  // feedback runs while the next group's gains are computed (half in
+  // delays, half in finish), so that the feedback chain has the
+  // independent work of another group around it; its writes follow.
+  static constexpr int kEarlyFrames = 2;
+  struct PendingGroup {
+    __m128d dithered[4];
+    __m128d x[4];  // the values the random dither's errors are taken against
+    __m128i q[4];
+    int32_t frame = 0;
+    int32_t done = 0;  // its frames requantised so far
+    bool waiting = false;
+  };
+
   // Four frames from `frame` on: the products and delayed samples of
-  // channel c in vector c, lane i frame i.
+  // channel c in vector c, lane i frame i. The group waiting before it is
+  // finished first; this one waits in its place.
   ORV_INLINE void finishFour(int32_t frame, const __m128 (&products)[kChannels], const __m128 (&delayed)[kChannels]) {
+    completePending();
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     // The products as doubles, lane c channel c (one channel: lane 1 0.0).
     __m128d x[4];
@@ -174,17 +196,19 @@ class NqsStage {
     x[1] = _mm_cvtps_pd(_mm_movehl_ps(low, low));
     x[2] = _mm_cvtps_pd(high);
     x[3] = _mm_cvtps_pd(_mm_movehl_ps(high, high));
-    __m128i q[4];
-    __m128d errors[4];
-    requantiseFourFrames<kPattern, kDoubleFloor>(r_, x, q, errors);
+    ditherFourFrames<kPattern>(r_, x, pending_.dithered);
+    if constexpr (!kPattern) {
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      errors_[static_cast<uint32_t>(frame + i) & 7u] = errors[i];
+      for (int i = 0; i < 4; ++i) {
+        pending_.x[i] = x[i];
+      }
     }
+    pending_.frame = frame;
+    pending_.done = 0;
+    pending_.waiting = true;
     // The peaks, lane c channel c: maxpd(peak, v) is accumulatePeak's
     // (peak > v ? peak : v, v where either is NaN) without a branch. The
-    // input's, frame by frame, as a NaN among them matters; the output's
-    // are never NaN, so their largest is taken first.
+    // input's, frame by frame, as a NaN among them matters.
     __m128d peakIn = peakIn_;
     if constexpr (kChannels == 2) {
       const __m128 in01 = _mm_and_ps(_mm_unpacklo_ps(delayed[0], delayed[kChannels - 1]), absMask);
@@ -203,6 +227,49 @@ class NqsStage {
       peakIn = _mm_max_sd(peakIn, _mm_unpackhi_pd(in23, in23));
     }
     peakIn_ = peakIn;
+  }
+
+  // The error feedback and rounding of the waiting group's frames kFirst
+  // to kEnd - 1, in frame order, its errors kept for the history.
+  template <int kFirst, int kEnd>
+  ORV_INLINE void requantisePending() {
+    __m128d twoBack = r_.twoBack;
+    __m128d oneBack = r_.oneBack;
+#pragma GCC unroll 4
+    for (int i = kFirst; i < kEnd; ++i) {
+      const __m128d ref = kPattern ? pending_.dithered[i] : pending_.x[i];
+      pending_.q[i] = shapeAndRound<kDoubleFloor>(r_, pending_.dithered[i], ref, twoBack, oneBack);
+      errors_[static_cast<uint32_t>(pending_.frame + i) & 7u] = oneBack;
+    }
+    r_.twoBack = twoBack;
+    r_.oneBack = oneBack;
+    pending_.done = kEnd;
+  }
+
+  // The waiting group requantised, written and its output peaks taken
+  // (they are never NaN, so the largest is taken first).
+  ORV_INLINE void completePending() {
+    if (pending_.waiting) {
+      requantiseRest();
+      writePending();
+    }
+  }
+
+  // The waiting group's frames not yet requantised.
+  ORV_INLINE void requantiseRest() {
+    if (pending_.done == 0) {
+      requantisePending<0, 4>();
+    } else {
+      requantisePending<kEarlyFrames, 4>();
+    }
+  }
+
+  // The waiting group's writes and output peaks.
+  ORV_INLINE void writePending() {
+    pending_.waiting = false;
+    const int32_t frame = pending_.frame;
+    const __m128i(&q)[4] = pending_.q;
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 largestOut;  // lane c channel c
     if constexpr (kChannels == 2) {
       // Lanes: frame 0 channel 0, frame 0 channel 1, frame 1 channel 0, ...
@@ -246,6 +313,7 @@ class NqsStage {
 
   // One frame, lane 0 of the vectors.
   ORV_INLINE void finishOne(int32_t frame, const __m128 (&products)[kChannels], const __m128 (&delayed)[kChannels]) {
+    completePending();
     const intptr_t at = static_cast<intptr_t>(frame) * outStep_;
     const __m128d x =
         _mm_cvtps_pd(_mm_unpacklo_ps(products[0], kChannels == 2 ? products[kChannels - 1] : _mm_setzero_ps()));
@@ -512,6 +580,7 @@ class NqsStage {
   bool pairedIn_ = false;
   bool pairedOut_ = false;
   __m128d errors_[8];  // frame f's errors in errors_[f % 8], for the history
+  PendingGroup pending_;
 };
 
 // True when the fast kernel serves an OrvNQSproc call (its ring geometry

@@ -231,12 +231,10 @@ ORV_INLINE __m128i requantiseFrame(RequantiserLanes& r, __m128d x, __m128d& erro
   return q;
 }
 
-// Four frames, x[i] frame i, as four requantiseFrame, with the draws of
-// the random dither made at once and the error feedback in registers.
-template <bool kPattern, bool kDoubleFloor>
-ORV_INLINE void requantiseFourFrames(RequantiserLanes& r, const __m128d (&x)[4], __m128i (&q)[4],
-                                     __m128d (&errors)[4]) {
-  __m128d dithered[4];
+// The dithered values of four frames, x[i] frame i, with the draws of the
+// random dither made at once.
+template <bool kPattern>
+ORV_INLINE void ditherFourFrames(RequantiserLanes& r, const __m128d (&x)[4], __m128d (&dithered)[4]) {
   if constexpr (kPattern) {
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
@@ -250,15 +248,6 @@ ORV_INLINE void requantiseFourFrames(RequantiserLanes& r, const __m128d (&x)[4],
       dithered[i] = withDraws(x[i], draws[i]);
     }
   }
-  __m128d twoBack = r.twoBack;
-  __m128d oneBack = r.oneBack;
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    q[i] = shapeAndRound<kDoubleFloor>(r, dithered[i], kPattern ? dithered[i] : x[i], twoBack, oneBack);
-    errors[i] = oneBack;
-  }
-  r.twoBack = twoBack;
-  r.oneBack = oneBack;
 }
 
 // The error history as the literal loop leaves it after `frames` frames
