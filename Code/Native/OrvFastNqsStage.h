@@ -10,7 +10,11 @@
 // Each frame's errors are kept, and the error history is written once, at
 // the end of the call, as the literal loop leaves it. The requantiser of a
 // group of frames runs in the release loop of later frames (stage 3 of the
-// kernel), so the two chains overlap.
+// kernel), so the two chains overlap, and a group's error feedback waits
+// for the next group: half of it runs before that group's gains, half
+// after, then its writes (a single frame or the end of the call finishes
+// it first). The fast layouts allow the later writes: no output sample
+// lies over an input sample of a later frame.
 #pragma once
 
 #include "OrvFastPathConfig.h"
